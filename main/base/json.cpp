@@ -1,0 +1,321 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tavero {
+
+namespace {
+
+struct DepthExceeded { };
+
+void appendEscapedString(std::string& out, const std::string& text, bool escapeSlash)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char character : text) {
+        switch (character) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '/':
+            if (escapeSlash)
+                out += "\\/";
+            else
+                out += '/';
+            break;
+        default:
+            if (character < 0x20) {
+                out += "\\u00";
+                out += hex[character >> 4];
+                out += hex[character & 0xF];
+            } else {
+                out += static_cast<char>(character);
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(std::string& out, const Json& value)
+{
+    char buffer[64];
+    std::to_chars_result result {};
+    if (value.is_number_unsigned()) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::int64_t>());
+    } else {
+        double number = value.get<double>();
+        if (!std::isfinite(number)) {
+            // Not representable in JSON; the encoder of the platform refuses it too.
+            throw JsonError("A number that is not finite cannot be written as JSON.");
+        }
+        // Whole numbers are written without a fraction.
+        if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0)
+            result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(number));
+        else
+            result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    }
+    out.append(buffer, result.ptr);
+}
+
+void appendIndent(std::string& out, int indent, int depth)
+{
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void write(std::string& out, const Json& value, int indent, int depth, bool escapeSlash)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::string:
+        appendEscapedString(out, value.get_ref<const std::string&>(), escapeSlash);
+        break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        appendNumber(out, value);
+        break;
+    case Json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            break;
+        }
+        out += '[';
+        bool first = true;
+        for (const Json& element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (indent > 0)
+                appendIndent(out, indent, depth + 1);
+            write(out, element, indent, depth + 1, escapeSlash);
+        }
+        if (indent > 0)
+            appendIndent(out, indent, depth);
+        out += ']';
+        break;
+    }
+    case Json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            break;
+        }
+        out += '{';
+        bool first = true;
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (indent > 0)
+                appendIndent(out, indent, depth + 1);
+            appendEscapedString(out, member.key(), escapeSlash);
+            out += indent > 0 ? ": " : ":";
+            write(out, member.value(), indent, depth + 1, escapeSlash);
+        }
+        if (indent > 0)
+            appendIndent(out, indent, depth);
+        out += '}';
+        break;
+    }
+    case Json::value_t::binary:
+        throw JsonError("Binary data cannot be written as JSON.");
+    }
+}
+
+bool matchesType(const Json& value, Json::value_t type)
+{
+    switch (type) {
+    case Json::value_t::number_float:
+        return isFiniteJsonNumber(value);
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        if (value.is_number_integer())
+            return true;
+        if (value.is_number_float()) {
+            double number = value.get<double>();
+            return std::isfinite(number) && number == std::trunc(number) && std::fabs(number) <= 9223372036854774784.0;
+        }
+        return false;
+    default:
+        return value.type() == type;
+    }
+}
+
+std::string typeNameFor(Json::value_t type)
+{
+    switch (type) {
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "a whole number";
+    case Json::value_t::number_float: return "a number";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "null";
+    }
+}
+
+}
+
+bool isFiniteJsonNumber(const Json& value)
+{
+    if (value.is_number_integer())
+        return true;
+    return value.is_number_float() && std::isfinite(value.get<double>());
+}
+
+std::string jsonTypeDescription(const Json& value)
+{
+    if (value.is_number_integer())
+        return "a whole number";
+    return typeNameFor(value.type());
+}
+
+Json parseJson(std::string_view text, int depthLimit)
+{
+    auto limitDepth = [depthLimit](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && depth >= depthLimit)
+            throw DepthExceeded {};
+        return true;
+    };
+    Json result;
+    try {
+        result = Json::parse(text.begin(), text.end(), limitDepth);
+    } catch (const DepthExceeded&) {
+        throw JsonError("The data is nested too deeply.");
+    } catch (const Json::exception&) {
+        // Also numbers that overflow a double, such as 1e999: the parser refuses them.
+        throw JsonError("The data is not valid JSON.");
+    }
+    return result;
+}
+
+std::string writePrettyJson(const Json& value)
+{
+    std::string out;
+    write(out, value, 2, 0, false);
+    return out;
+}
+
+std::string writeCompactJson(const Json& value)
+{
+    std::string out;
+    write(out, value, 0, 0, true);
+    return out;
+}
+
+JsonObjectReader::JsonObjectReader(const Json& value, std::string path)
+    : m_value(value)
+    , m_path(std::move(path))
+{
+    if (!value.is_object()) {
+        std::string name = m_path.empty() ? "The data" : "“" + m_path + "”";
+        throw JsonError(name + " should be an object but is " + jsonTypeDescription(value) + ".");
+    }
+}
+
+std::string JsonObjectReader::memberPath(std::string_view key) const
+{
+    if (m_path.empty())
+        return std::string(key);
+    return m_path + "." + std::string(key);
+}
+
+const Json& JsonObjectReader::required(std::string_view key, Json::value_t type) const
+{
+    auto found = m_value.find(key);
+    if (found == m_value.end())
+        throw JsonError("The value “" + memberPath(key) + "” is missing.");
+    if (found->is_null())
+        throw JsonError("The value “" + memberPath(key) + "” is null.");
+    if (!matchesType(*found, type))
+        throw JsonError("The value “" + memberPath(key) + "” should be " + typeNameFor(type) + " but is " + jsonTypeDescription(*found) + ".");
+    return *found;
+}
+
+const Json* JsonObjectReader::optional(std::string_view key, Json::value_t type) const
+{
+    auto found = m_value.find(key);
+    if (found == m_value.end() || found->is_null())
+        return nullptr;
+    if (!matchesType(*found, type))
+        throw JsonError("The value “" + memberPath(key) + "” should be " + typeNameFor(type) + " but is " + jsonTypeDescription(*found) + ".");
+    return &*found;
+}
+
+std::string JsonObjectReader::string(std::string_view key) const
+{
+    return required(key, Json::value_t::string).get<std::string>();
+}
+
+std::optional<std::string> JsonObjectReader::optionalString(std::string_view key) const
+{
+    if (const Json* value = optional(key, Json::value_t::string))
+        return value->get<std::string>();
+    return std::nullopt;
+}
+
+bool JsonObjectReader::boolean(std::string_view key) const
+{
+    return required(key, Json::value_t::boolean).get<bool>();
+}
+
+std::optional<bool> JsonObjectReader::optionalBoolean(std::string_view key) const
+{
+    if (const Json* value = optional(key, Json::value_t::boolean))
+        return value->get<bool>();
+    return std::nullopt;
+}
+
+std::int64_t JsonObjectReader::integer(std::string_view key) const
+{
+    const Json& value = required(key, Json::value_t::number_integer);
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(INT64_MAX))
+            throw JsonError("The value “" + memberPath(key) + "” is too large.");
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_float())
+        return static_cast<std::int64_t>(value.get<double>());
+    return value.get<std::int64_t>();
+}
+
+double JsonObjectReader::number(std::string_view key) const
+{
+    return required(key, Json::value_t::number_float).get<double>();
+}
+
+std::optional<double> JsonObjectReader::optionalNumber(std::string_view key) const
+{
+    if (const Json* value = optional(key, Json::value_t::number_float))
+        return value->get<double>();
+    return std::nullopt;
+}
+
+JsonObjectReader JsonObjectReader::object(std::string_view key) const
+{
+    return JsonObjectReader(required(key, Json::value_t::object), memberPath(key));
+}
+
+std::optional<JsonObjectReader> JsonObjectReader::optionalObject(std::string_view key) const
+{
+    if (const Json* value = optional(key, Json::value_t::object))
+        return JsonObjectReader(*value, memberPath(key));
+    return std::nullopt;
+}
+
+}

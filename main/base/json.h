@@ -1,0 +1,101 @@
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavero {
+
+// Objects are std::map underneath, so keys are always sorted and every output is deterministic.
+using Json = nlohmann::json;
+
+// Malformed JSON text, or a value that does not have the shape a reader asked for.
+class JsonError : public UserFacingError {
+public:
+    using UserFacingError::UserFacingError;
+};
+
+constexpr int defaultJsonDepthLimit = 128;
+
+// Parses untrusted text. Nesting deeper than depthLimit, invalid text and non-finite numbers are
+// refused with a JsonError; nothing a peer sends can crash the program.
+Json parseJson(std::string_view text, int depthLimit = defaultJsonDepthLimit);
+
+// Indented two spaces, one member per line, keys sorted.
+std::string writePrettyJson(const Json& value);
+// No white space; "/" written as "\/" and doubles in shortest round-trip form, the way the
+// platform's encoder writes them, so byte-size limits measure the same thing.
+std::string writeCompactJson(const Json& value);
+
+// Strict reading of one JSON object. A required key that is missing, null or of another type
+// fails; an optional key that is missing or null reads as absent, of another type fails.
+// Booleans are only JSON booleans and numbers must be finite. The path names the object in
+// error messages ("events[2].people[0]").
+class JsonObjectReader {
+public:
+    explicit JsonObjectReader(const Json& value, std::string path = {});
+
+    std::string string(std::string_view key) const;
+    std::optional<std::string> optionalString(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::optional<bool> optionalBoolean(std::string_view key) const;
+    std::int64_t integer(std::string_view key) const;
+    double number(std::string_view key) const;
+    std::optional<double> optionalNumber(std::string_view key) const;
+    JsonObjectReader object(std::string_view key) const;
+    std::optional<JsonObjectReader> optionalObject(std::string_view key) const;
+
+    template<typename T>
+    std::vector<T> array(std::string_view key, const std::function<T(const Json&, const std::string&)>& decodeElement) const
+    {
+        return decodeArray(required(key, Json::value_t::array), memberPath(key), decodeElement);
+    }
+
+    template<typename T>
+    std::optional<std::vector<T>> optionalArray(std::string_view key, const std::function<T(const Json&, const std::string&)>& decodeElement) const
+    {
+        const Json* value = optional(key, Json::value_t::array);
+        if (!value)
+            return std::nullopt;
+        return decodeArray(*value, memberPath(key), decodeElement);
+    }
+
+    const Json& json() const { return m_value; }
+    const std::string& path() const { return m_path; }
+    std::string memberPath(std::string_view key) const;
+
+    // The member, which must be present, not null and of the given type.
+    const Json& required(std::string_view key, Json::value_t type) const;
+    // The member of the given type, or nullptr when missing or null.
+    const Json* optional(std::string_view key, Json::value_t type) const;
+
+private:
+    template<typename T>
+    static std::vector<T> decodeArray(const Json& array, const std::string& path, const std::function<T(const Json&, const std::string&)>& decodeElement)
+    {
+        std::vector<T> result;
+        result.reserve(array.size());
+        std::size_t index = 0;
+        for (const Json& element : array) {
+            result.push_back(decodeElement(element, path + "[" + std::to_string(index) + "]"));
+            ++index;
+        }
+        return result;
+    }
+
+    const Json& m_value;
+    std::string m_path;
+};
+
+// The JSON type name used in messages: "a string", "an array", ...
+std::string jsonTypeDescription(const Json& value);
+// True for JSON numbers of every kind; a double must be finite.
+bool isFiniteJsonNumber(const Json& value);
+
+}

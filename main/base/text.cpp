@@ -1,0 +1,105 @@
+#include "base/text.h"
+
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tavero::text {
+
+namespace {
+
+icu::UnicodeString fromUTF8(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& text)
+{
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+// Calls visit(codePoint) for each code point; ill-formed sequences arrive as negative values.
+template<typename Visitor>
+bool forEachCodePoint(std::string_view text, Visitor visit)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 codePoint;
+        U8_NEXT(bytes, offset, length, codePoint);
+        if (!visit(codePoint))
+            return false;
+    }
+    return true;
+}
+
+}
+
+std::string trimmed(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 codePoint;
+        U8_NEXT(bytes, next, length, codePoint);
+        if (codePoint < 0 || !u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 codePoint;
+        U8_PREV(bytes, 0, previous, codePoint);
+        if (codePoint < 0 || !u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::string lowercased(std::string_view text)
+{
+    icu::UnicodeString unicode = fromUTF8(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
+std::size_t characterCount(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString unicode = fromUTF8(text);
+    if (U_FAILURE(status) || !iterator)
+        return static_cast<std::size_t>(unicode.countChar32());
+    iterator->setText(unicode);
+    std::size_t count = 0;
+    iterator->first();
+    while (iterator->next() != icu::BreakIterator::DONE)
+        ++count;
+    return count;
+}
+
+bool containsControlCharacter(std::string_view text)
+{
+    return !forEachCodePoint(text, [](UChar32 codePoint) {
+        return codePoint < 0 || u_charType(codePoint) != U_CONTROL_CHAR;
+    });
+}
+
+bool isValidUTF8(std::string_view text)
+{
+    return forEachCodePoint(text, [](UChar32 codePoint) { return codePoint >= 0; });
+}
+
+}

@@ -1,0 +1,116 @@
+#include "base/json.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavero;
+
+TEST(Json, ParseRefusesBadInput)
+{
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    std::string deep(200, '[');
+    deep += std::string(200, ']');
+    const Case cases[] = {
+        { "", "The data is not valid JSON." },
+        { "{\"a\":", "The data is not valid JSON." },
+        { "[1,]", "The data is not valid JSON." },
+        { deep, "The data is nested too deeply." },
+        { "[1e999]", "The data is not valid JSON." },
+        { "{\"a\":[-1e400]}", "The data is not valid JSON." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.text.substr(0, 20));
+        try {
+            parseJson(testCase.text);
+            FAIL() << "accepted";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.message(), testCase.message);
+        }
+    }
+}
+
+TEST(Json, ParseAcceptsNestingUpToTheLimit)
+{
+    std::string nested = std::string(10, '[') + std::string(10, ']');
+    EXPECT_NO_THROW(parseJson(nested, 10));
+    std::string deeper = std::string(11, '[') + std::string(11, ']');
+    EXPECT_THROW(parseJson(deeper, 10), JsonError);
+}
+
+TEST(Json, WritersSortKeysAndFormatNumbers)
+{
+    Json value = Json::parse(R"({"b":[1,2.5,3.0,1e21],"a":"x/y","c":{}, "d":[]})");
+    EXPECT_EQ(writeCompactJson(value), R"({"a":"x\/y","b":[1,2.5,3,1e+21],"c":{},"d":[]})");
+    EXPECT_EQ(writePrettyJson(value), "{\n  \"a\": \"x/y\",\n  \"b\": [\n    1,\n    2.5,\n    3,\n    1e+21\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+}
+
+TEST(Json, WritersEscapeControlCharactersAndKeepUnicode)
+{
+    Json value = std::string("a\"b\\c\n\x01 é");
+    EXPECT_EQ(writeCompactJson(value), "\"a\\\"b\\\\c\\n\\u0001 é\"");
+    EXPECT_EQ(Json::parse(writeCompactJson(value)), value);
+    EXPECT_EQ(Json::parse(writePrettyJson(value)), value);
+}
+
+TEST(Json, CompactWriterUsesShortestRoundTripDoubles)
+{
+    Json value = Json::array({ 0.1, 1.0 / 3.0, 737000000.5 });
+    std::string written = writeCompactJson(value);
+    EXPECT_EQ(written, "[0.1,0.3333333333333333,737000000.5]");
+    EXPECT_EQ(Json::parse(written), value);
+}
+
+TEST(Json, WriterRefusesNonFiniteNumbers)
+{
+    EXPECT_THROW(writeCompactJson(Json(std::numeric_limits<double>::infinity())), JsonError);
+}
+
+TEST(JsonObjectReader, ReadsRequiredAndOptionalMembersStrictly)
+{
+    struct Case {
+        std::string object;
+        std::function<void(const JsonObjectReader&)> read;
+        std::string error; // empty: reads
+    };
+    const Case cases[] = {
+        { R"({"k":"v"})", [](const JsonObjectReader& r) { EXPECT_EQ(r.string("k"), "v"); }, "" },
+        { R"({})", [](const JsonObjectReader& r) { r.string("k"); }, "The value “k” is missing." },
+        { R"({"k":null})", [](const JsonObjectReader& r) { r.string("k"); }, "The value “k” is null." },
+        { R"({"k":1})", [](const JsonObjectReader& r) { r.string("k"); }, "The value “k” should be a string but is a whole number." },
+        { R"({"k":null})", [](const JsonObjectReader& r) { EXPECT_FALSE(r.optionalString("k")); }, "" },
+        { R"({})", [](const JsonObjectReader& r) { EXPECT_FALSE(r.optionalBoolean("k")); }, "" },
+        { R"({"k":"true"})", [](const JsonObjectReader& r) { r.optionalBoolean("k"); }, "The value “k” should be a boolean but is a string." },
+        { R"({"k":1})", [](const JsonObjectReader& r) { r.boolean("k"); }, "The value “k” should be a boolean but is a whole number." },
+        { R"({"k":5})", [](const JsonObjectReader& r) { EXPECT_EQ(r.integer("k"), 5); }, "" },
+        { R"({"k":5.0})", [](const JsonObjectReader& r) { EXPECT_EQ(r.integer("k"), 5); }, "" },
+        { R"({"k":5.5})", [](const JsonObjectReader& r) { r.integer("k"); }, "The value “k” should be a whole number but is a number." },
+        { R"({"k":2.5})", [](const JsonObjectReader& r) { EXPECT_EQ(r.number("k"), 2.5); }, "" },
+        { R"({"k":{"j":[]}})", [](const JsonObjectReader& r) { r.object("k").string("j"); }, "The value “k.j” should be a string but is an array." },
+        { R"({"k":[{"j":1}]})", [](const JsonObjectReader& r) {
+              r.array<std::string>("k", [](const Json& element, const std::string& path) { return JsonObjectReader(element, path).string("j"); });
+          }, "The value “k[0].j” should be a string but is a whole number." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.object);
+        Json value = Json::parse(testCase.object);
+        JsonObjectReader reader(value);
+        if (testCase.error.empty()) {
+            testCase.read(reader);
+        } else {
+            try {
+                testCase.read(reader);
+                FAIL() << "read";
+            } catch (const JsonError& error) {
+                EXPECT_EQ(error.message(), testCase.error);
+            }
+        }
+    }
+}
+
+TEST(JsonObjectReader, RefusesNonObject)
+{
+    Json value = Json::array();
+    EXPECT_THROW(JsonObjectReader { value }, JsonError);
+}
