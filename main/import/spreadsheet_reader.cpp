@@ -1,0 +1,194 @@
+#include "import/spreadsheet_reader.h"
+
+#include "base/text.h"
+#include "import/spreadsheet_file.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tavero {
+
+namespace {
+
+const char* const fileTooLargeMessage = "This spreadsheet is larger than 50 MB. Please export just the event roster and try again.";
+const char* const workbookTooLargeMessage = "This spreadsheet is larger than 50 MB. Please export just the event roster.";
+const char* const unsupportedExtensionMessage = "Choose an Excel .xlsx or .xls file, or a .csv or .tsv spreadsheet.";
+
+// The readers each format goes to. Every route is here, so that a new reader is wired in one place.
+
+std::vector<ImportedSheet> readWorkbookArchive(const SpreadsheetFile&)
+{
+    throw SheetError("Excel .xlsx workbooks cannot be imported yet. Please save the roster as a .csv file and import that.");
+}
+
+std::vector<ImportedSheet> readLegacyWorkbook(std::string_view)
+{
+    throw SheetError("Excel 97-2004 .xls workbooks cannot be imported yet. Please save the roster as a .csv file and import that.");
+}
+
+std::vector<ImportedSheet> readHTMLExport(const std::string&, const std::string&)
+{
+    throw SheetError("Web-page .xls exports cannot be imported yet. Please save the roster as a .csv file and import that.");
+}
+
+std::vector<ImportedSheet> readXMLSpreadsheet(std::string_view)
+{
+    throw SheetError("XML Spreadsheet .xls files cannot be imported yet. Please save the roster as a .csv file and import that.");
+}
+
+std::vector<ImportedSheet> delimitedTextSheet(const std::filesystem::path& path, std::string_view text, std::optional<char> delimiter)
+{
+    ImportedSheet sheet;
+    sheet.name = path.filename().stem().string();
+    sheet.rows = SpreadsheetReader::parseCSV(text, delimiter);
+    return { std::move(sheet) };
+}
+
+bool startsWith(std::string_view bytes, std::string_view prefix)
+{
+    return bytes.substr(0, prefix.size()) == prefix;
+}
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t index = 0; index < prefix.size(); ++index) {
+        char byte = text[index];
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<char>(byte - 'A' + 'a');
+        if (byte != prefix[index])
+            return false;
+    }
+    return true;
+}
+
+// White space as regular expressions know it: tab, line feed, form feed, carriage return and
+// the Unicode separators.
+bool isPatternWhiteSpace(UChar32 codePoint)
+{
+    if (codePoint == '\t' || codePoint == '\n' || codePoint == '\f' || codePoint == '\r')
+        return true;
+    auto category = u_charType(codePoint);
+    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+}
+
+std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
+{
+    while (offset < text.size()) {
+        auto next = static_cast<int32_t>(offset);
+        UChar32 codePoint;
+        U8_NEXT(text.data(), next, static_cast<int32_t>(text.size()), codePoint);
+        if (codePoint < 0 || !isPatternWhiteSpace(codePoint))
+            break;
+        offset = static_cast<std::size_t>(next);
+    }
+    return offset;
+}
+
+std::string extensionOf(const std::filesystem::path& path)
+{
+    std::string extension = path.filename().extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    return text::lowercased(extension);
+}
+
+}
+
+bool SpreadsheetReader::looksLikeHTMLExport(std::string_view text)
+{
+    // One forward scan: each leading construct ends at its first closing sequence, so no input
+    // can make the decision take more than linear time.
+    struct Construct {
+        std::string_view opening;
+        std::string_view closing;
+    };
+    static constexpr Construct skippedConstructs[] = {
+        { "<?", "?>" },
+        { "<!--", "-->" },
+        { "<!doctype", ">" },
+    };
+
+    std::size_t offset = skipWhiteSpace(text, 0);
+    while (true) {
+        const Construct* construct = nullptr;
+        for (const Construct& candidate : skippedConstructs) {
+            if (startsWithIgnoringASCIICase(text.substr(offset), candidate.opening)) {
+                construct = &candidate;
+                break;
+            }
+        }
+        if (!construct)
+            break;
+        std::size_t closing = text.find(construct->closing, offset + construct->opening.size());
+        if (closing == std::string_view::npos)
+            return false;
+        offset = skipWhiteSpace(text, closing + construct->closing.size());
+    }
+
+    for (std::string_view tag : { "<html", "<table", "<body" }) {
+        std::string_view rest = text.substr(offset);
+        if (!startsWithIgnoringASCIICase(rest, tag))
+            continue;
+        if (rest.size() == tag.size())
+            return false;
+        if (rest[tag.size()] == '>')
+            return true;
+        auto next = static_cast<int32_t>(offset + tag.size());
+        UChar32 codePoint;
+        U8_NEXT(text.data(), next, static_cast<int32_t>(text.size()), codePoint);
+        return codePoint >= 0 && isPatternWhiteSpace(codePoint);
+    }
+    return false;
+}
+
+std::vector<ImportedSheet> SpreadsheetReader::read(const std::filesystem::path& path)
+{
+    SpreadsheetFile file(path);
+    if (file.size() > maximumFileSize)
+        throw SheetError(fileTooLargeMessage);
+
+    const std::string extension = extensionOf(path);
+    if (extension == "csv" || extension == "tsv" || extension == "txt") {
+        // The size was checked when the file was opened; a file that grew since is refused the same way.
+        std::string bytes = file.readAtMost(maximumFileSize);
+        if (bytes.size() > maximumFileSize)
+            throw SheetError(fileTooLargeMessage);
+        std::optional<char> delimiter;
+        if (extension == "tsv")
+            delimiter = '\t';
+        return delimitedTextSheet(path, decodeText(bytes), delimiter);
+    }
+    if (extension == "xlsx")
+        return readWorkbookArchive(file);
+    if (extension != "xls")
+        throw SheetError(unsupportedExtensionMessage);
+
+    std::string bytes = file.readAtMost(maximumFileSize);
+    if (bytes.size() > maximumFileSize)
+        throw SheetError(workbookTooLargeMessage);
+
+    if (startsWith(bytes, "PK\x03\x04"))
+        return readWorkbookArchive(file);
+
+    std::string text;
+    try {
+        text = decodeText(bytes);
+    } catch (const SheetError&) {
+        // Bytes that are no text in any accepted encoding can only be a binary workbook; that
+        // reader explains the failure in its own words.
+        return readLegacyWorkbook(bytes);
+    }
+    if (startsWith(bytes, "\xD0\xCF\x11\xE0"))
+        return readLegacyWorkbook(bytes);
+
+    if (startsWith(text::trimmed(text), "<")) {
+        if (looksLikeHTMLExport(text))
+            return readHTMLExport(text, path.filename().string());
+        return readXMLSpreadsheet(bytes);
+    }
+    return delimitedTextSheet(path, text, std::nullopt);
+}
+
+}
