@@ -7,8 +7,6 @@ namespace tavero {
 
 namespace {
 
-struct DepthExceeded { };
-
 void appendEscapedString(std::string& out, const std::string& text, bool escapeSlash)
 {
     static const char hex[] = "0123456789abcdef";
@@ -186,21 +184,36 @@ std::string jsonTypeDescription(const Json& value)
 
 Json parseJson(std::string_view text, int depthLimit)
 {
-    auto limitDepth = [depthLimit](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && depth >= depthLimit)
-            throw DepthExceeded {};
-        return true;
-    };
-    Json result;
+    // Depth is measured before parsing, in one pass over the text: the library's callback parser
+    // would do it too, but it slows down to quadratic time on long arrays of objects.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char character : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (character == '\\')
+                escaped = true;
+            else if (character == '"')
+                inString = false;
+            continue;
+        }
+        if (character == '"') {
+            inString = true;
+        } else if (character == '[' || character == '{') {
+            if (++depth > depthLimit)
+                throw JsonError("The data is nested too deeply.");
+        } else if (character == ']' || character == '}') {
+            --depth;
+        }
+    }
     try {
-        result = Json::parse(text.begin(), text.end(), limitDepth);
-    } catch (const DepthExceeded&) {
-        throw JsonError("The data is nested too deeply.");
+        return Json::parse(text.begin(), text.end());
     } catch (const Json::exception&) {
         // Also numbers that overflow a double, such as 1e999: the parser refuses them.
         throw JsonError("The data is not valid JSON.");
     }
-    return result;
 }
 
 std::string writePrettyJson(const Json& value)
