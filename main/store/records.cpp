@@ -1,0 +1,340 @@
+#include "store/records.h"
+
+#include "base/text.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace tavero {
+
+const std::vector<EquipmentType> defaultEquipmentTypes {
+    { "radio", "Radio", "radio" },
+    { "headset", "Headset", "headset" },
+    { "torch", "Torch", "torch" },
+};
+
+const std::vector<std::string> defaultEquipmentIDs { "radio", "headset", "torch" };
+
+namespace {
+
+Json optionalText(const std::optional<std::string>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+void putOptional(Json& object, const char* key, const std::optional<std::string>& value)
+{
+    if (value)
+        object[key] = *value;
+}
+
+std::string decodeString(const Json& value, const std::string& path)
+{
+    if (!value.is_string())
+        throw JsonError("The value “" + path + "” should be a string but is " + jsonTypeDescription(value) + ".");
+    return value.get<std::string>();
+}
+
+RemovedPerson decodeRemovedPerson(const Json& value, const std::string& path)
+{
+    JsonObjectReader reader(value, path);
+    RemovedPerson removal;
+    removal.id = reader.string("id");
+    removal.person = decodePerson(reader.required("person", Json::value_t::object), reader.memberPath("person"));
+    removal.removedAt = reader.string("removedAt");
+    removal.removedBy = reader.string("removedBy");
+    removal.removedByUserId = reader.string("removedByUserId");
+    removal.restoredAt = reader.optionalString("restoredAt");
+    removal.restoredBy = reader.optionalString("restoredBy");
+    removal.restoredByUserId = reader.optionalString("restoredByUserId");
+    return removal;
+}
+
+Json encodeRemovedPerson(const RemovedPerson& removal)
+{
+    Json object = Json::object();
+    object["id"] = removal.id;
+    object["person"] = encodePerson(removal.person);
+    object["removedAt"] = removal.removedAt;
+    object["removedBy"] = removal.removedBy;
+    object["removedByUserId"] = removal.removedByUserId;
+    putOptional(object, "restoredAt", removal.restoredAt);
+    putOptional(object, "restoredBy", removal.restoredBy);
+    putOptional(object, "restoredByUserId", removal.restoredByUserId);
+    return object;
+}
+
+Event decodeEvent(const Json& value, const std::string& path)
+{
+    JsonObjectReader reader(value, path);
+    Event event;
+    event.id = reader.string("id");
+    event.name = reader.string("name");
+    event.createdAt = reader.string("createdAt");
+    event.people = reader.array<Person>("people", decodePerson);
+    event.isDemo = reader.boolean("isDemo");
+    event.eventDate = reader.optionalString("eventDate");
+    event.equipmentIds = reader.optionalArray<std::string>("equipmentIds", decodeString);
+    event.rosterRevision = reader.optionalString("rosterRevision");
+    event.removedPeople = reader.optionalArray<RemovedPerson>("removedPeople", decodeRemovedPerson);
+    return event;
+}
+
+Json encodeEvent(const Event& event)
+{
+    Json object = Json::object();
+    object["id"] = event.id;
+    object["name"] = event.name;
+    object["createdAt"] = event.createdAt;
+    Json people = Json::array();
+    for (const Person& person : event.people)
+        people.push_back(encodePerson(person));
+    object["people"] = std::move(people);
+    object["isDemo"] = event.isDemo;
+    putOptional(object, "eventDate", event.eventDate);
+    if (event.equipmentIds)
+        object["equipmentIds"] = *event.equipmentIds;
+    putOptional(object, "rosterRevision", event.rosterRevision);
+    if (event.removedPeople) {
+        Json removals = Json::array();
+        for (const RemovedPerson& removal : *event.removedPeople)
+            removals.push_back(encodeRemovedPerson(removal));
+        object["removedPeople"] = std::move(removals);
+    }
+    return object;
+}
+
+AuditEntry decodeAuditEntry(const Json& value, const std::string& path)
+{
+    JsonObjectReader reader(value, path);
+    AuditEntry entry;
+    entry.id = reader.string("id");
+    entry.at = reader.string("at");
+    entry.action = reader.string("action");
+    entry.eventId = reader.string("eventId");
+    entry.personId = reader.optionalString("personId");
+    entry.detail = reader.optionalString("detail");
+    entry.actor = reader.optionalString("actor");
+    entry.actorUserId = reader.optionalString("actorUserId");
+    if (const Json* before = reader.optional("personBefore", Json::value_t::object))
+        entry.personBefore = decodePerson(*before, reader.memberPath("personBefore"));
+    if (const Json* after = reader.optional("personAfter", Json::value_t::object))
+        entry.personAfter = decodePerson(*after, reader.memberPath("personAfter"));
+    return entry;
+}
+
+Json encodeAuditEntry(const AuditEntry& entry)
+{
+    Json object = Json::object();
+    object["id"] = entry.id;
+    object["at"] = entry.at;
+    object["action"] = entry.action;
+    object["eventId"] = entry.eventId;
+    putOptional(object, "personId", entry.personId);
+    putOptional(object, "detail", entry.detail);
+    putOptional(object, "actor", entry.actor);
+    putOptional(object, "actorUserId", entry.actorUserId);
+    if (entry.personBefore)
+        object["personBefore"] = encodePerson(*entry.personBefore);
+    if (entry.personAfter)
+        object["personAfter"] = encodePerson(*entry.personAfter);
+    return object;
+}
+
+EquipmentType decodeEquipmentType(const Json& value, const std::string& path)
+{
+    JsonObjectReader reader(value, path);
+    return { reader.string("id"), reader.string("name"), reader.string("icon") };
+}
+
+}
+
+Person decodePerson(const Json& value, const std::string& path)
+{
+    JsonObjectReader reader(value, path);
+    Person person;
+    person.id = reader.string("id");
+    person.name = reader.string("name");
+    person.supplier = reader.string("supplier");
+    person.clockIn = reader.optionalString("clockIn");
+    person.clockOut = reader.optionalString("clockOut");
+    const Json& equipment = reader.required("equipment", Json::value_t::object);
+    for (auto item = equipment.begin(); item != equipment.end(); ++item) {
+        if (!item->is_boolean())
+            throw JsonError("The value “" + reader.memberPath("equipment") + "." + item.key() + "” should be a boolean but is " + jsonTypeDescription(*item) + ".");
+        person.equipment.emplace(item.key(), item->get<bool>());
+    }
+    person.shiftId = reader.optionalString("shiftId");
+    person.role = reader.optionalString("role");
+    person.plannedStart = reader.optionalString("plannedStart");
+    person.plannedEnd = reader.optionalString("plannedEnd");
+    person.needsName = reader.optionalBoolean("needsName");
+    return person;
+}
+
+Json encodePerson(const Person& person)
+{
+    Json object = Json::object();
+    object["id"] = person.id;
+    object["name"] = person.name;
+    object["supplier"] = person.supplier;
+    putOptional(object, "clockIn", person.clockIn);
+    putOptional(object, "clockOut", person.clockOut);
+    object["equipment"] = Json::object();
+    for (const auto& [type, issued] : person.equipment)
+        object["equipment"][type] = issued;
+    putOptional(object, "shiftId", person.shiftId);
+    putOptional(object, "role", person.role);
+    putOptional(object, "plannedStart", person.plannedStart);
+    putOptional(object, "plannedEnd", person.plannedEnd);
+    if (person.needsName)
+        object["needsName"] = *person.needsName;
+    return object;
+}
+
+Json Person::dictionary() const
+{
+    Json entry = Json::object();
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["supplier"] = supplier;
+    entry["clockIn"] = optionalText(clockIn);
+    entry["clockOut"] = optionalText(clockOut);
+    entry["equipment"] = Json::object();
+    for (const auto& [type, issued] : equipment)
+        entry["equipment"][type] = issued;
+    entry["shiftId"] = optionalText(shiftId);
+    entry["role"] = optionalText(role);
+    entry["plannedStart"] = optionalText(plannedStart);
+    entry["plannedEnd"] = optionalText(plannedEnd);
+    entry["needsName"] = needsName ? *needsName : isUnassignedName(name);
+    return entry;
+}
+
+Json RemovedPerson::dictionary() const
+{
+    Json entry = Json::object();
+    entry["id"] = id;
+    entry["person"] = person.dictionary();
+    entry["removedAt"] = removedAt;
+    entry["removedBy"] = removedBy;
+    entry["removedByUserId"] = removedByUserId;
+    entry["restoredAt"] = optionalText(restoredAt);
+    entry["restoredBy"] = optionalText(restoredBy);
+    entry["restoredByUserId"] = optionalText(restoredByUserId);
+    return entry;
+}
+
+std::vector<std::string> Event::enabledEquipmentIDs() const
+{
+    std::vector<std::string> enabled = equipmentIds ? *equipmentIds : defaultEquipmentIDs;
+    std::set<std::string> issued; // std::set orders by code point for UTF-8 text
+    for (const Person& person : people) {
+        for (const auto& [type, isIssued] : person.equipment) {
+            if (isIssued)
+                issued.insert(type);
+        }
+    }
+    for (const std::string& type : issued) {
+        if (std::find(enabled.begin(), enabled.end(), type) == enabled.end())
+            enabled.push_back(type);
+    }
+    return enabled;
+}
+
+Json Event::dictionary(bool full, bool includeRemoved) const
+{
+    Json entry = Json::object();
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["createdAt"] = createdAt;
+    entry["isDemo"] = isDemo;
+    entry["eventDate"] = optionalText(eventDate);
+    entry["equipmentIds"] = enabledEquipmentIDs();
+    entry["rosterRevision"] = currentRosterRevision();
+    if (full) {
+        Json staff = Json::array();
+        for (const Person& person : people)
+            staff.push_back(person.dictionary());
+        entry["people"] = std::move(staff);
+        if (includeRemoved) {
+            Json removals = Json::array();
+            if (removedPeople) {
+                for (const RemovedPerson& removal : *removedPeople)
+                    removals.push_back(removal.dictionary());
+            }
+            entry["removedPeople"] = std::move(removals);
+        }
+    }
+    return entry;
+}
+
+Json EquipmentType::dictionary() const
+{
+    return Json { { "id", id }, { "name", name }, { "icon", icon } };
+}
+
+const std::vector<EquipmentType>& StoreData::equipmentLibrary() const
+{
+    return equipmentCatalog ? *equipmentCatalog : defaultEquipmentTypes;
+}
+
+bool isUnassignedName(std::string_view name)
+{
+    static const std::array<std::string_view, 9> placeholders {
+        "unnamed", "name needed", "tbc", "tba", "vacant", "unassigned", "unknown", "to be confirmed", "to be advised"
+    };
+    std::string folded = text::lowercased(text::trimmed(name));
+    return std::find(placeholders.begin(), placeholders.end(), folded) != placeholders.end();
+}
+
+Json encodeStoreData(const StoreData& data)
+{
+    Json root = Json::object();
+    root["version"] = data.version;
+    putOptional(root, "currentEventId", data.currentEventId);
+    Json events = Json::array();
+    for (const Event& event : data.events)
+        events.push_back(encodeEvent(event));
+    root["events"] = std::move(events);
+    Json audit = Json::array();
+    for (const AuditEntry& entry : data.audit)
+        audit.push_back(encodeAuditEntry(entry));
+    root["audit"] = std::move(audit);
+    if (data.equipmentCatalog) {
+        Json catalog = Json::array();
+        for (const EquipmentType& type : *data.equipmentCatalog)
+            catalog.push_back(type.dictionary());
+        root["equipmentCatalog"] = std::move(catalog);
+    }
+    if (data.company)
+        root["company"] = Json { { "id", data.company->id }, { "name", data.company->name } };
+    return root;
+}
+
+StoreData decodeStoreData(const Json& root)
+{
+    JsonObjectReader reader(root);
+    StoreData data;
+    data.version = reader.integer("version");
+    data.currentEventId = reader.optionalString("currentEventId");
+    data.events = reader.array<Event>("events", decodeEvent);
+    data.audit = reader.array<AuditEntry>("audit", decodeAuditEntry);
+    data.equipmentCatalog = reader.optionalArray<EquipmentType>("equipmentCatalog", decodeEquipmentType);
+    if (auto company = reader.optionalObject("company"))
+        data.company = LocalCompany { company->string("id"), company->string("name") };
+    return data;
+}
+
+std::string encodeStoreDataFile(const StoreData& data)
+{
+    return writePrettyJson(encodeStoreData(data));
+}
+
+StoreData decodeStoreDataFile(std::string_view bytes)
+{
+    return decodeStoreData(parseJson(bytes));
+}
+
+}

@@ -1,0 +1,383 @@
+#include "store/store.h"
+
+#include "base/files.h"
+#include "base/text.h"
+#include "base/uuid.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unordered_set>
+
+namespace tavero {
+
+namespace {
+
+constexpr std::string_view dataFileName = "Tavero-data.json";
+constexpr std::string_view backupFileName = "Tavero-data.json.bak";
+constexpr std::string_view migrationBackupFileName = "Tavero-data-v4-before-staff-editing.json";
+
+constexpr std::string_view alwaysAllowed[] = { "bootstrap", "logout" };
+constexpr std::string_view onlineOnly[] = { "login", "setupCompany", "addUser", "setUserActive", "updateCompany", "changePassword", "resetUserPassword" };
+constexpr std::string_view allowedInStaffCheckIn[] = { "setAttendance", "toggleEquipment" };
+
+template<std::size_t Count>
+bool contains(const std::string_view (&list)[Count], std::string_view name)
+{
+    for (std::string_view member : list) {
+        if (member == name)
+            return true;
+    }
+    return false;
+}
+
+bool isValidDisplayName(const std::string& name)
+{
+    return !text::trimmed(name).empty() && text::characterCount(name) <= 160;
+}
+
+// Reads only whether the text is a JSON object whose top-level "version" is the number 4,
+// without building the whole tree.
+class TopLevelVersionReader : public nlohmann::json_sax<Json> {
+public:
+    bool isVersionFour() const { return m_isObject && m_versionIsFour; }
+
+    bool null() override { return value(false); }
+    bool boolean(bool) override { return value(false); }
+    bool number_integer(number_integer_t number) override { return value(number == 4); }
+    bool number_unsigned(number_unsigned_t number) override { return value(number == 4); }
+    bool number_float(number_float_t number, const string_t&) override { return value(number == 4.0); }
+    bool string(string_t&) override { return value(false); }
+    bool binary(binary_t&) override { return value(false); }
+    bool start_object(std::size_t) override
+    {
+        if (m_depth == 0)
+            m_isObject = true;
+        value(false);
+        ++m_depth;
+        return true;
+    }
+    bool end_object() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        value(false);
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        m_atVersionKey = m_depth == 1 && name == "version";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool value(bool isFour)
+    {
+        if (m_atVersionKey)
+            m_versionIsFour = isFour; // a repeated key: the last one counts, as in a full parse
+        m_atVersionKey = false;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_isObject = false;
+    bool m_atVersionKey = false;
+    bool m_versionIsFour = false;
+};
+
+bool isVersionFourFile(const std::string& bytes)
+{
+    TopLevelVersionReader reader;
+    bool parsed = Json::sax_parse(bytes, &reader, nlohmann::detail::input_format_t::json, false);
+    return parsed && reader.isVersionFour();
+}
+
+}
+
+TaveroStore::TaveroStore(std::filesystem::path directory, TaveroRemoteIdentity identity, Clock clock)
+    : m_clock(std::move(clock))
+{
+    validateIdentity(identity);
+
+    m_fileURL = directory / dataFileName;
+    m_backupURL = directory / backupFileName;
+    m_migrationBackupURL = directory / migrationBackupFileName;
+    UErrorCode status = U_ZERO_ERROR;
+    m_calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), icu::Locale::getRoot(), status);
+    if (U_FAILURE(status))
+        throw TaveroFailure("Tavero could not set up its calendar.");
+
+    createDirectories(directory, 0700);
+    load(identity.companyID);
+
+    m_identity = identity;
+    m_data.company = LocalCompany { identity.companyID, identity.companyName };
+    m_mode = "supervisor";
+}
+
+TaveroStore::~TaveroStore() = default;
+
+void TaveroStore::load(const std::string& companyID)
+{
+    try {
+        auto bytes = readFileIfExists(m_fileURL);
+        if (!bytes)
+            return;
+        m_data = decodeStoreDataFile(*bytes);
+        checkLoadedData(companyID);
+    } catch (const std::exception& error) {
+        throw TaveroFailure("Tavero could not open its saved attendance data. Your file has been left unchanged at " + m_fileURL.string()
+            + ". A previous saved copy may be available at " + m_backupURL.string() + ". " + userFacingDescription(error));
+    }
+}
+
+void TaveroStore::checkLoadedData(const std::string& companyID) const
+{
+    if (m_data.version != 4 && m_data.version != 5)
+        throw TaveroFailure("This attendance file uses an unsupported version.");
+
+    std::unordered_set<std::string_view> eventIDs;
+    for (const Event& event : m_data.events) {
+        if (!eventIDs.insert(event.id).second)
+            throw TaveroFailure("The saved event index is invalid.");
+    }
+    if (m_data.currentEventId && !eventIDs.contains(*m_data.currentEventId))
+        throw TaveroFailure("The saved event index is invalid.");
+
+    if (!m_data.company || m_data.company->id != companyID)
+        throw TaveroFailure("These saved events belong to a different company.");
+
+    static const TaveroFailure invalidRoster("The saved staff roster or removal history is invalid.");
+    for (const Event& event : m_data.events) {
+        const auto& removals = event.removedPeople ? *event.removedPeople : std::vector<RemovedPerson> {};
+        if (event.people.size() > maximumPeoplePerEvent || removals.size() > maximumRemovalsPerEvent)
+            throw invalidRoster;
+        std::unordered_set<std::string_view> activeIDs;
+        for (const Person& person : event.people) {
+            if (!activeIDs.insert(person.id).second)
+                throw invalidRoster;
+        }
+        std::unordered_set<std::string_view> removalIDs;
+        std::unordered_set<std::string_view> openRemovalPersonIDs;
+        for (const RemovedPerson& removal : removals) {
+            if (!removalIDs.insert(removal.id).second)
+                throw invalidRoster;
+            if (removal.isOpen()) {
+                if (!openRemovalPersonIDs.insert(removal.person.id).second || activeIDs.contains(removal.person.id))
+                    throw invalidRoster;
+            }
+        }
+    }
+}
+
+void TaveroStore::validateIdentity(const TaveroRemoteIdentity& identity)
+{
+    bool valid = isUUIDText(identity.companyID)
+        && isUUIDText(identity.userID)
+        && (identity.role == "owner" || identity.role == "supervisor" || identity.role == "manager")
+        && isValidDisplayName(identity.name)
+        && isValidDisplayName(identity.companyName)
+        && identity.email.find('@') != std::string::npos
+        && text::characterCount(identity.email) < 255;
+    if (!valid)
+        throw TaveroFailure("The verified company account is invalid.");
+}
+
+void TaveroStore::updateVerifiedIdentity(const TaveroRemoteIdentity& identity, bool restoreSupervisor)
+{
+    validateIdentity(identity);
+    if (!m_data.company || m_data.company->id != identity.companyID)
+        throw TaveroFailure("The company account changed. Sign in again.");
+    m_identity = identity;
+    m_data.company->name = identity.companyName;
+    if (restoreSupervisor)
+        m_mode = "supervisor";
+}
+
+void TaveroStore::persist()
+{
+    try {
+        m_data.version = 5;
+        std::string bytes = encodeStoreDataFile(m_data);
+        if (auto previous = readFileIfExists(m_fileURL)) {
+            if (isVersionFourFile(*previous) && !pathExists(m_migrationBackupURL))
+                atomicWrite(m_migrationBackupURL, *previous, 0600);
+            atomicWrite(m_backupURL, *previous, 0600);
+        }
+        atomicWrite(m_fileURL, bytes, 0600);
+    } catch (const std::exception& error) {
+        throw TaveroFailure("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. "
+            + userFacingDescription(error));
+    }
+}
+
+const std::vector<TaveroStore::Action>& TaveroStore::actions()
+{
+    // Compared in this order; the first match handles the action.
+    static const std::vector<Action> table {
+        { "bootstrap", &TaveroStore::bootstrap },
+        { "logout", &TaveroStore::logout },
+        { "enterStaffMode", &TaveroStore::enterStaffMode },
+    };
+    return table;
+}
+
+Json TaveroStore::handle(std::string_view action, const Json& payload)
+{
+    authorize(action);
+    for (const Action& entry : actions()) {
+        if (entry.name == action)
+            return (this->*entry.handler)(payload);
+    }
+    throw TaveroFailure("This action is not supported: " + std::string(action) + ".");
+}
+
+void TaveroStore::authorize(std::string_view action) const
+{
+    if (contains(alwaysAllowed, action))
+        return;
+    if (contains(onlineOnly, action))
+        throw TaveroFailure("Manage company accounts through the online account service.");
+    if (m_identity && m_mode == "supervisor")
+        return;
+    if (m_identity && m_mode == "staff" && contains(allowedInStaffCheckIn, action))
+        return;
+    throw TaveroFailure("Sign in to use this action.");
+}
+
+Json TaveroStore::bootstrap(const Json&)
+{
+    return state();
+}
+
+Json TaveroStore::logout(const Json&)
+{
+    m_mode = "locked";
+    m_identity.reset();
+    return state();
+}
+
+Json TaveroStore::enterStaffMode(const Json&)
+{
+    const Event* event = currentEvent();
+    if (!event)
+        throw TaveroFailure("Choose or import an event first.");
+    if (event->people.empty())
+        throw TaveroFailure("Import staff before opening staff check-in.");
+    m_mode = "staff";
+    return state();
+}
+
+Json TaveroStore::mutate(const std::function<void()>& change)
+{
+    StoreData snapshot = m_data;
+    try {
+        change();
+        persist();
+    } catch (...) {
+        m_data = std::move(snapshot);
+        throw;
+    }
+    return state();
+}
+
+std::string TaveroStore::now() const
+{
+    return formatTimestamp(m_clock());
+}
+
+AuditEntry& TaveroStore::appendAudit(std::string action, std::string eventId, std::optional<std::string> personId, std::optional<std::string> detail)
+{
+    AuditEntry entry;
+    entry.id = newUUIDText();
+    entry.at = now();
+    entry.action = std::move(action);
+    entry.eventId = std::move(eventId);
+    entry.personId = std::move(personId);
+    entry.detail = std::move(detail);
+    if (m_mode == "staff") {
+        entry.actor = "Staff check-in";
+    } else if (m_mode == "supervisor" && m_identity) {
+        entry.actor = m_identity->name;
+        entry.actorUserId = m_identity->userID;
+    }
+    m_data.audit.push_back(std::move(entry));
+    return m_data.audit.back();
+}
+
+Event* TaveroStore::currentEvent()
+{
+    return const_cast<Event*>(std::as_const(*this).currentEvent());
+}
+
+const Event* TaveroStore::currentEvent() const
+{
+    if (!m_data.currentEventId)
+        return nullptr;
+    for (const Event& event : m_data.events) {
+        if (event.id == *m_data.currentEventId)
+            return &event;
+    }
+    return nullptr;
+}
+
+Json TaveroStore::state() const
+{
+    bool signedInSupervisor = m_mode == "supervisor" && m_identity.has_value();
+    Json session = Json::object();
+    session["mode"] = m_mode;
+    session["supervisor"] = signedInSupervisor ? Json(m_identity->name) : Json(nullptr);
+    session["userId"] = signedInSupervisor ? Json(m_identity->userID) : Json(nullptr);
+    session["email"] = signedInSupervisor ? Json(m_identity->email) : Json(nullptr);
+    session["role"] = signedInSupervisor ? Json(m_identity->role) : Json(nullptr);
+
+    Json snapshot = Json::object();
+    snapshot["session"] = std::move(session);
+    snapshot["setup"] = Json { { "required", false }, { "hasExistingEvents", !m_data.events.empty() } };
+    snapshot["company"] = m_data.company ? Json { { "id", m_data.company->id }, { "name", m_data.company->name } } : Json(nullptr);
+    snapshot["users"] = Json::array();
+    snapshot["capabilities"] = Json { { "manageUsers", signedInSupervisor && m_identity->role == "owner" } };
+    snapshot["accountMode"] = "online-preview";
+    snapshot["supervisors"] = Json::array();
+    snapshot["events"] = Json::array();
+    snapshot["currentEventId"] = nullptr;
+    snapshot["event"] = nullptr;
+    snapshot["equipmentCatalog"] = Json::array();
+    if (m_mode == "locked")
+        return snapshot;
+
+    const Event* current = currentEvent();
+    snapshot["currentEventId"] = m_data.currentEventId ? Json(*m_data.currentEventId) : Json(nullptr);
+    const auto& library = m_data.equipmentLibrary();
+    if (m_mode == "staff") {
+        if (current) {
+            snapshot["events"].push_back(current->dictionary(false, false));
+            snapshot["event"] = current->dictionary(true, false);
+            auto enabled = current->enabledEquipmentIDs();
+            for (const EquipmentType& type : library) {
+                if (std::find(enabled.begin(), enabled.end(), type.id) != enabled.end())
+                    snapshot["equipmentCatalog"].push_back(type.dictionary());
+            }
+        }
+        return snapshot;
+    }
+
+    for (auto event = m_data.events.rbegin(); event != m_data.events.rend(); ++event)
+        snapshot["events"].push_back(event->dictionary(false, false));
+    if (current)
+        snapshot["event"] = current->dictionary(true, true);
+    for (const EquipmentType& type : library)
+        snapshot["equipmentCatalog"].push_back(type.dictionary());
+    return snapshot;
+}
+
+}

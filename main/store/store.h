@@ -1,0 +1,90 @@
+#pragma once
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "store/records.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unicode/calendar.h>
+
+namespace tavero {
+
+// Every refusal of the store: message() is shown to the user unchanged.
+class TaveroFailure : public UserFacingError {
+public:
+    using UserFacingError::UserFacingError;
+};
+
+// One company's attendance data: opened for the signed-in member, driven by the page's actions,
+// saved in full after every change.
+class TaveroStore {
+public:
+    TaveroStore(std::filesystem::path directory, TaveroRemoteIdentity identity, Clock clock = systemClock());
+    ~TaveroStore();
+    TaveroStore(const TaveroStore&) = delete;
+    TaveroStore& operator=(const TaveroStore&) = delete;
+
+    static void validateIdentity(const TaveroRemoteIdentity& identity);
+    void updateVerifiedIdentity(const TaveroRemoteIdentity& identity, bool restoreSupervisor);
+
+    // The one entry of every local action; answers the state snapshot.
+    Json handle(std::string_view action, const Json& payload);
+    void authorize(std::string_view action) const;
+    Json state() const;
+
+    void persist();
+
+    const StoreData& data() const { return m_data; }
+    const std::string& mode() const { return m_mode; }
+    const std::optional<TaveroRemoteIdentity>& identity() const { return m_identity; }
+    const std::filesystem::path& fileURL() const { return m_fileURL; }
+    const std::filesystem::path& backupURL() const { return m_backupURL; }
+    const std::filesystem::path& migrationBackupURL() const { return m_migrationBackupURL; }
+
+    static constexpr std::size_t maximumPeoplePerEvent = 20000;
+    static constexpr std::size_t maximumRemovalsPerEvent = 20000;
+
+private:
+    using ActionHandler = Json (TaveroStore::*)(const Json& payload);
+    struct Action {
+        std::string_view name;
+        ActionHandler handler;
+    };
+    static const std::vector<Action>& actions();
+
+    void load(const std::string& companyID);
+    void checkLoadedData(const std::string& companyID) const;
+
+    Json bootstrap(const Json& payload);
+    Json logout(const Json& payload);
+    Json enterStaffMode(const Json& payload);
+
+    // The one way data changes: snapshot, change (which appends its audit entries), save; any
+    // failure puts the snapshot back and rethrows, so the caller sees no change in memory.
+    Json mutate(const std::function<void()>& change);
+    // An audit entry stamped now, with the actor taken from the current mode and identity.
+    AuditEntry& appendAudit(std::string action, std::string eventId, std::optional<std::string> personId = std::nullopt,
+        std::optional<std::string> detail = std::nullopt);
+    std::string now() const;
+
+    Event* currentEvent();
+    const Event* currentEvent() const;
+
+    StoreData m_data;
+    std::string m_mode = "locked";
+    std::optional<TaveroRemoteIdentity> m_identity;
+    std::filesystem::path m_fileURL;
+    std::filesystem::path m_backupURL;
+    std::filesystem::path m_migrationBackupURL;
+    Clock m_clock;
+    // Gregorian, in the time zone current when the store opened.
+    std::unique_ptr<icu::Calendar> m_calendar;
+};
+
+}

@@ -1,0 +1,177 @@
+#include "store/records.h"
+
+#include "store_fixture.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavero;
+using namespace tavero::test;
+
+TEST(StoreDataDecoding, RefusesOrAcceptsByKeyRules)
+{
+    struct Case {
+        const char* description;
+        std::function<void(Json&)> edit;
+        std::string error; // empty: decodes
+    };
+    const Case cases[] = {
+        { "unknown keys are ignored", [](Json& root) { root["extra"] = 1; root["events"][0]["other"] = "x"; }, "" },
+        { "events missing", [](Json& root) { root.erase("events"); }, "The value “events” is missing." },
+        { "events null", [](Json& root) { root["events"] = nullptr; }, "The value “events” is null." },
+        { "audit wrong type", [](Json& root) { root["audit"] = Json::object(); }, "The value “audit” should be an array but is an object." },
+        { "version text", [](Json& root) { root["version"] = "5"; }, "The value “version” should be a whole number but is a string." },
+        { "company null reads as absent", [](Json& root) { root["company"] = nullptr; }, "" },
+        { "currentEventId null", [](Json& root) { root["currentEventId"] = nullptr; }, "" },
+        { "event name missing", [](Json& root) { root["events"][0].erase("name"); }, "The value “events[0].name” is missing." },
+        { "isDemo as number", [](Json& root) { root["events"][0]["isDemo"] = 0; }, "The value “events[0].isDemo” should be a boolean but is a whole number." },
+        { "equipmentIds element", [](Json& root) { root["events"][0]["equipmentIds"] = Json::array({ "radio", 1 }); }, "The value “events[0].equipmentIds[1]” should be a string but is a whole number." },
+        { "person optional null", [](Json& root) { root["events"][0]["people"][0]["clockIn"] = nullptr; }, "" },
+        { "person optional wrong type", [](Json& root) { root["events"][0]["people"][0]["role"] = 3; }, "The value “events[0].people[0].role” should be a string but is a whole number." },
+        { "equipment value", [](Json& root) { root["events"][0]["people"][0]["equipment"]["radio"] = "yes"; }, "The value “events[0].people[0].equipment.radio” should be a boolean but is a string." },
+        { "needsName as string", [](Json& root) { root["events"][0]["people"][0]["needsName"] = "true"; }, "The value “events[0].people[0].needsName” should be a boolean but is a string." },
+        { "removal without person", [](Json& root) {
+              root["events"][0]["removedPeople"] = Json::array({ { { "id", "R" }, { "removedAt", "t" }, { "removedBy", "b" }, { "removedByUserId", "u" } } });
+          }, "The value “events[0].removedPeople[0].person” is missing." },
+        { "audit entry personBefore wrong type", [](Json& root) {
+              root["audit"] = Json::array({ { { "id", "A" }, { "at", "t" }, { "action", "x" }, { "eventId", "E" }, { "personBefore", "x" } } });
+          }, "The value “audit[0].personBefore” should be an object but is a string." },
+        { "catalogue entry without icon", [](Json& root) { root["equipmentCatalog"] = Json::array({ { { "id", "radio" }, { "name", "Radio" } } }); }, "The value “equipmentCatalog[0].icon” is missing." },
+        { "company without name", [](Json& root) { root["company"] = { { "id", companyID } }; }, "The value “company.name” is missing." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        Json root = dataFileJson();
+        root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
+        testCase.edit(root);
+        if (testCase.error.empty()) {
+            EXPECT_NO_THROW(decodeStoreData(root));
+            continue;
+        }
+        try {
+            decodeStoreData(root);
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.message(), testCase.error);
+        }
+    }
+}
+
+TEST(StoreDataDecoding, RefusesTextThatIsNotJSON)
+{
+    EXPECT_THROW(decodeStoreDataFile("{\"version\": 5"), JsonError);
+    EXPECT_THROW(decodeStoreDataFile("[]"), JsonError);
+}
+
+TEST(StoreDataEncoding, WritesSortedPrettyJSONWithoutAbsentOptionals)
+{
+    StoreData data;
+    data.company = LocalCompany { companyID, "Harbour Events" };
+    Event event { "E1", "Gala", "2024-05-01T08:00:00Z", {}, false, {}, {}, {}, {} };
+    event.people.push_back(Person { "P1", "Ann", "Crew Co", {}, {}, { { "radio", true }, { "kit-X", false } }, {}, {}, {}, {}, {} });
+    data.events.push_back(event);
+    std::string bytes = encodeStoreDataFile(data);
+
+    EXPECT_LT(bytes.find("\"audit\""), bytes.find("\"company\""));
+    EXPECT_LT(bytes.find("\"company\""), bytes.find("\"events\""));
+    EXPECT_LT(bytes.find("\"events\""), bytes.find("\"version\""));
+    EXPECT_NE(bytes.find("\n  \"version\": 5"), std::string::npos);
+    for (const char* absent : { "currentEventId", "equipmentCatalog", "clockIn", "shiftId", "needsName", "removedPeople", "rosterRevision", "eventDate", "null" })
+        EXPECT_EQ(bytes.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(decodeStoreDataFile(bytes), data);
+}
+
+TEST(StoreDataEncoding, RoundTripsEveryField)
+{
+    StoreData data;
+    data.version = 5;
+    data.currentEventId = "E1";
+    data.company = LocalCompany { companyID, "Harbour Events" };
+    data.equipmentCatalog = std::vector<EquipmentType> { { "radio", "Radio", "radio" }, { "kit-1", "Vest", "vest" } };
+    Person person { "P1", "Ann", "Crew Co", "2024-05-01T09:00:00Z", "2024-05-01T17:00:00Z", { { "radio", true } }, "S1", "Usher", "09:00", "17:00", false };
+    RemovedPerson removal { "R1", person, "2024-05-01T10:00:00Z", "Sam", "U1", "2024-05-01T11:00:00Z", "Sam", "U1" };
+    data.events.push_back(Event { "E1", "Gala", "2024-05-01T08:00:00Z", { person }, true, "2024-05-01", std::vector<std::string> { "radio" }, "REV", std::vector<RemovedPerson> { removal } });
+    data.audit.push_back(AuditEntry { "A1", "2024-05-01T09:00:00Z", "updatePerson", "E1", "P1", "detail", "Sam", "U1", person, person });
+    EXPECT_EQ(decodeStoreDataFile(encodeStoreDataFile(data)), data);
+}
+
+TEST(PageEntries, PersonEntryHasElevenKeysAndDerivedNeedsName)
+{
+    Person person { "P1", "  TBC ", "Crew Co", {}, {}, { { "gone-type", true } }, {}, {}, {}, {}, {} };
+    Json entry = person.dictionary();
+    EXPECT_EQ(entry.size(), 11u);
+    EXPECT_EQ(entry["needsName"], true);
+    EXPECT_TRUE(entry["clockIn"].is_null());
+    EXPECT_TRUE(entry["plannedEnd"].is_null());
+    EXPECT_EQ(entry["equipment"], Json({ { "gone-type", true } }));
+    person.needsName = false;
+    EXPECT_EQ(person.dictionary()["needsName"], false);
+}
+
+TEST(PageEntries, PlaceholderNames)
+{
+    for (const char* placeholder : { "unnamed", "Name Needed", " TBC ", "tba", "VACANT", "Unassigned", "unknown", "To Be Confirmed", "to be advised\n" })
+        EXPECT_TRUE(isUnassignedName(placeholder)) << placeholder;
+    for (const char* name : { "", "Ann", "tbc.", "to be", "t b c", "nameneeded" })
+        EXPECT_FALSE(isUnassignedName(name)) << name;
+}
+
+TEST(PageEntries, EnabledEquipmentKeepsChosenListThenIssuedTypes)
+{
+    struct Case {
+        const char* description;
+        std::optional<std::vector<std::string>> chosen;
+        std::vector<std::map<std::string, bool>> staffEquipment;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "default list", {}, {}, { "radio", "headset", "torch" } },
+        { "added types appended once, sorted", {}, { { { "kit-B", true }, { "torch", true } }, { { "kit-B", true }, { "kit-A", true } } }, { "radio", "headset", "torch", "kit-A", "kit-B" } },
+        { "only chosen", std::vector<std::string> { "headset" }, { { { "radio", false } } }, { "headset" } },
+        { "switched off but still issued", std::vector<std::string> { "headset" }, { { { "radio", true } } }, { "headset", "radio" } },
+        { "repeats in the chosen list kept", std::vector<std::string> { "radio", "radio" }, {}, { "radio", "radio" } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        Event event;
+        event.equipmentIds = testCase.chosen;
+        for (const auto& equipment : testCase.staffEquipment)
+            event.people.push_back(Person { "P" + std::to_string(event.people.size()), "n", "s", {}, {}, equipment, {}, {}, {}, {}, {} });
+        EXPECT_EQ(event.enabledEquipmentIDs(), testCase.expected);
+    }
+}
+
+TEST(PageEntries, RemovedStaffDoNotEnableEquipment)
+{
+    Event event;
+    Person held { "P1", "Ann", "s", {}, {}, { { "kit-Z", true } }, {}, {}, {}, {}, {} };
+    event.removedPeople = std::vector<RemovedPerson> { { "R1", held, "t", "b", "u", {}, {}, {} } };
+    EXPECT_EQ(event.enabledEquipmentIDs(), defaultEquipmentIDs);
+}
+
+TEST(PageEntries, EventEntryKeysDependOnFullAndIncludeRemoved)
+{
+    Event event { "E1", "Gala", "2024-05-01T08:00:00Z", {}, false, {}, {}, {}, {} };
+    Json brief = event.dictionary(false, true);
+    EXPECT_EQ(brief.size(), 7u);
+    EXPECT_EQ(brief["rosterRevision"], "E1");
+    EXPECT_TRUE(brief["eventDate"].is_null());
+    EXPECT_FALSE(brief.contains("people"));
+
+    Json full = event.dictionary(true, false);
+    EXPECT_TRUE(full.contains("people"));
+    EXPECT_FALSE(full.contains("removedPeople"));
+
+    Json withRemovals = event.dictionary(true, true);
+    EXPECT_EQ(withRemovals["removedPeople"], Json::array());
+
+    event.rosterRevision = "REV";
+    Person person { "P1", "Ann", "s", {}, {}, {}, {}, {}, {}, {}, {} };
+    event.removedPeople = std::vector<RemovedPerson> { { "R1", person, "t", "b", "u", {}, {}, {} } };
+    withRemovals = event.dictionary(true, true);
+    EXPECT_EQ(withRemovals["rosterRevision"], "REV");
+    ASSERT_EQ(withRemovals["removedPeople"].size(), 1u);
+    const Json& removal = withRemovals["removedPeople"][0];
+    EXPECT_EQ(removal.size(), 8u);
+    EXPECT_TRUE(removal["restoredAt"].is_null());
+    EXPECT_EQ(removal["person"]["needsName"], false);
+}

@@ -1,0 +1,452 @@
+#include "store/store.h"
+
+#include "store_fixture.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavero;
+using namespace tavero::test;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string openFailure(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const TaveroFailure& failure) {
+        return failure.message();
+    }
+    return "(no failure)";
+}
+
+}
+
+class StoreOpening : public StoreTest { };
+
+TEST_F(StoreOpening, EmptyDirectoryGivesEmptySupervisorStoreAndWritesNothing)
+{
+    TaveroStore& opened = open();
+    EXPECT_EQ(opened.mode(), "supervisor");
+    EXPECT_TRUE(opened.data().events.empty());
+    EXPECT_FALSE(opened.data().currentEventId);
+    EXPECT_EQ(opened.data().equipmentLibrary(), defaultEquipmentTypes);
+    EXPECT_EQ(opened.data().company, (LocalCompany { companyID, "Harbour Events" }));
+    EXPECT_EQ(fileMode(storeDirectory()), 0700u);
+    EXPECT_EQ(fileMode(storeDirectory().parent_path()), 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(storeDirectory()));
+}
+
+TEST_F(StoreOpening, RefusesBadFilesWithTheWrappedMessage)
+{
+    struct Case {
+        const char* description;
+        std::function<void(Json&)> edit;
+        std::string cause;
+    };
+    Json people = Json::array({ personJson("P1", "Ann"), personJson("P2", "Bob") });
+    const Case cases[] = {
+        { "version 3", [](Json& root) { root["version"] = 3; }, "This attendance file uses an unsupported version." },
+        { "version 6", [](Json& root) { root["version"] = 6; }, "This attendance file uses an unsupported version." },
+        { "duplicate event ids", [](Json& root) { root["events"].push_back(eventJson("E1", "Again")); }, "The saved event index is invalid." },
+        { "current event missing", [](Json& root) { root["currentEventId"] = "NOPE"; }, "The saved event index is invalid." },
+        { "no company", [](Json& root) { root.erase("company"); }, "These saved events belong to a different company." },
+        { "null company", [](Json& root) { root["company"] = nullptr; }, "These saved events belong to a different company." },
+        { "another company", [](Json& root) { root["company"]["id"] = otherCompanyID; }, "These saved events belong to a different company." },
+        { "company id in another case", [](Json& root) { root["company"]["id"] = "0F8FAD5B-D9CB-469F-A165-70867728950E"; }, "These saved events belong to a different company." },
+        { "duplicate staff", [](Json& root) { root["events"][0]["people"].push_back(personJson("P1", "Copy")); }, "The saved staff roster or removal history is invalid." },
+        { "active and open removal", [](Json& root) {
+              root["events"][0]["removedPeople"] = Json::array({ { { "id", "R1" }, { "person", personJson("P1", "Ann") }, { "removedAt", "t" }, { "removedBy", "b" }, { "removedByUserId", "u" } } });
+          }, "The saved staff roster or removal history is invalid." },
+        { "two open removals of one person", [](Json& root) {
+              Json removal = { { "id", "R1" }, { "person", personJson("P9", "Zed") }, { "removedAt", "t" }, { "removedBy", "b" }, { "removedByUserId", "u" } };
+              Json second = removal;
+              second["id"] = "R2";
+              root["events"][0]["removedPeople"] = Json::array({ removal, second });
+          }, "The saved staff roster or removal history is invalid." },
+        { "duplicate removal ids", [](Json& root) {
+              Json removal = { { "id", "R1" }, { "person", personJson("P9", "Zed") }, { "removedAt", "t" }, { "removedBy", "b" }, { "removedByUserId", "u" }, { "restoredAt", "t" } };
+              root["events"][0]["removedPeople"] = Json::array({ removal, removal });
+          }, "The saved staff roster or removal history is invalid." },
+        { "missing people", [](Json& root) { root["events"][0].erase("people"); }, "The value “events[0].people” is missing." },
+        { "not JSON", [](Json& root) { root = "not an object"; }, "The data should be an object but is a string." },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        Json root = dataFileJson();
+        root["events"].push_back(eventJson("E1", "Gala", people));
+        testCase.edit(root);
+        writeDataFile(root);
+        std::string before = readTestFile(storeDirectory() / "Tavero-data.json");
+        EXPECT_EQ(openFailure([&] { open(); }),
+            "Tavero could not open its saved attendance data. Your file has been left unchanged at " + (storeDirectory() / "Tavero-data.json").string()
+                + ". A previous saved copy may be available at " + (storeDirectory() / "Tavero-data.json.bak").string() + ". " + testCase.cause);
+        EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
+        EXPECT_FALSE(std::filesystem::exists(storeDirectory() / "Tavero-data.json.bak"));
+    }
+}
+
+TEST_F(StoreOpening, ActiveStaffWithRestoredRemovalOpens)
+{
+    Json root = dataFileJson(4);
+    Json event = eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") }));
+    event["removedPeople"] = Json::array({ { { "id", "R1" }, { "person", personJson("P1", "Ann") }, { "removedAt", "t" }, { "removedBy", "b" }, { "removedByUserId", "u" }, { "restoredAt", "t2" } } });
+    root["events"].push_back(event);
+    root["currentEventId"] = "E1";
+    writeDataFile(root);
+    EXPECT_NO_THROW(open());
+    EXPECT_EQ(store().data().version, 4);
+}
+
+TEST_F(StoreOpening, StaffLimitIsTwentyThousandPerEvent)
+{
+    for (std::size_t count : { std::size_t { 20000 }, std::size_t { 20001 } }) {
+        Json people = Json::array();
+        for (std::size_t index = 0; index < count; ++index)
+            people.push_back(personJson("P" + std::to_string(index), "Person"));
+        Json root = dataFileJson();
+        root["events"].push_back(eventJson("E1", "Gala", people));
+        writeDataFile(root);
+        if (count == 20000)
+            EXPECT_NO_THROW(open());
+        else
+            EXPECT_THAT(openFailure([&] { open(); }), EndsWith("The saved staff roster or removal history is invalid."));
+    }
+}
+
+TEST_F(StoreOpening, UnreadableDataFileIsAnErrorNotAnEmptyStore)
+{
+    std::filesystem::create_directories(storeDirectory() / "Tavero-data.json");
+    EXPECT_THAT(openFailure([&] { open(); }), HasSubstr("Tavero could not open its saved attendance data."));
+}
+
+TEST_F(StoreOpening, InvalidIdentityIsRefusedBeforeTouchingTheDisk)
+{
+    TaveroRemoteIdentity identity = supervisorIdentity();
+    identity.role = "admin";
+    EXPECT_EQ(openFailure([&] { open(identity); }), "The verified company account is invalid.");
+    EXPECT_FALSE(std::filesystem::exists(storeDirectory()));
+}
+
+TEST_F(StoreOpening, DirectoryFailureIsTheSystemError)
+{
+    writeTestFile(m_directory / "Companies", "a file in the way");
+    try {
+        open();
+        FAIL() << "opened";
+    } catch (const TaveroFailure&) {
+        FAIL() << "wrapped";
+    } catch (const UserFacingError& error) {
+        EXPECT_THAT(error.message(), HasSubstr("Companies"));
+    }
+}
+
+TEST(StoreIdentity, ValidationTable)
+{
+    struct Case {
+        const char* description;
+        std::function<void(TaveroRemoteIdentity&)> edit;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "as given", [](auto&) {}, true },
+        { "upper-case company id", [](auto& identity) { identity.companyID = "0F8FAD5B-D9CB-469F-A165-70867728950E"; }, true },
+        { "company id not a UUID", [](auto& identity) { identity.companyID = "company-1"; }, false },
+        { "user id not a UUID", [](auto& identity) { identity.userID = ""; }, false },
+        { "owner", [](auto& identity) { identity.role = "owner"; }, true },
+        { "manager", [](auto& identity) { identity.role = "manager"; }, true },
+        { "other role", [](auto& identity) { identity.role = "Owner"; }, false },
+        { "160-character name", [](auto& identity) { identity.name = std::string(160, 'a'); }, true },
+        { "161-character name", [](auto& identity) { identity.name = std::string(161, 'a'); }, false },
+        { "160 accented characters", [](auto& identity) { identity.name.clear(); for (int i = 0; i < 160; ++i) identity.name += "e\u0301"; }, true },
+        { "blank name", [](auto& identity) { identity.name = "  \n "; }, false },
+        { "blank company name", [](auto& identity) { identity.companyName = "\t"; }, false },
+        { "161-character company name", [](auto& identity) { identity.companyName = std::string(161, 'c'); }, false },
+        { "email without at sign", [](auto& identity) { identity.email = "sam.example.com"; }, false },
+        { "254-character email", [](auto& identity) { identity.email = std::string(242, 'a') + "@example.com"; }, true },
+        { "255-character email", [](auto& identity) { identity.email = std::string(243, 'a') + "@example.com"; }, false },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        TaveroRemoteIdentity identity = supervisorIdentity();
+        testCase.edit(identity);
+        if (testCase.valid)
+            EXPECT_NO_THROW(TaveroStore::validateIdentity(identity));
+        else
+            EXPECT_EQ(openFailure([&] { TaveroStore::validateIdentity(identity); }), "The verified company account is invalid.");
+    }
+}
+
+class StoreIdentityUpdate : public StoreTest { };
+
+TEST_F(StoreIdentityUpdate, NewCompanyNameShowsAtOnceWithoutSaving)
+{
+    Json root = dataFileJson();
+    root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
+    root["currentEventId"] = "E1";
+    writeDataFile(root);
+    open();
+    store().handle("enterStaffMode", Json::object());
+
+    TaveroRemoteIdentity renamed = supervisorIdentity();
+    renamed.companyName = "Harbour Events Ltd";
+    store().updateVerifiedIdentity(renamed, false);
+    Json state = store().handle("bootstrap", Json::object());
+    EXPECT_EQ(state["company"]["name"], "Harbour Events Ltd");
+    EXPECT_EQ(state["session"]["mode"], "staff");
+    EXPECT_THAT(readTestFile(storeDirectory() / "Tavero-data.json"), Not(HasSubstr("Ltd")));
+
+    store().updateVerifiedIdentity(renamed, true);
+    EXPECT_EQ(store().mode(), "supervisor");
+}
+
+TEST_F(StoreIdentityUpdate, RefusesAnotherCompanyOrInvalidIdentityAndKeepsState)
+{
+    open();
+    TaveroRemoteIdentity other = supervisorIdentity();
+    other.companyID = otherCompanyID;
+    EXPECT_EQ(openFailure([&] { store().updateVerifiedIdentity(other, true); }), "The company account changed. Sign in again.");
+    TaveroRemoteIdentity invalid = supervisorIdentity();
+    invalid.email = "none";
+    EXPECT_EQ(openFailure([&] { store().updateVerifiedIdentity(invalid, true); }), "The verified company account is invalid.");
+    EXPECT_EQ(store().identity(), supervisorIdentity());
+}
+
+TEST_F(StoreIdentityUpdate, LogoutThenUpdateRestoresSupervisor)
+{
+    open();
+    store().handle("logout", Json::object());
+    EXPECT_EQ(openFailure([&] { store().handle("enterStaffMode", Json::object()); }), "Sign in to use this action.");
+    store().updateVerifiedIdentity(supervisorIdentity(), true);
+    EXPECT_EQ(store().handle("bootstrap", Json::object())["session"]["userId"], supervisorUserID);
+}
+
+class StoreSaving : public StoreTest { };
+
+TEST_F(StoreSaving, FirstSaveCreatesOnlyTheDataFileWithOwnerOnlyMode)
+{
+    mode_t previous = ::umask(022);
+    open();
+    store().persist();
+    ::umask(previous);
+    EXPECT_EQ(fileMode(storeDirectory() / "Tavero-data.json"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(storeDirectory() / "Tavero-data.json.bak"));
+    EXPECT_FALSE(std::filesystem::exists(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"));
+    EXPECT_EQ(decodeStoreDataFile(readTestFile(storeDirectory() / "Tavero-data.json")), store().data());
+}
+
+TEST_F(StoreSaving, VersionFourFileIsCopiedOnceThenBackedUp)
+{
+    Json root = dataFileJson(4);
+    root["events"].push_back(eventJson("E1", "Gala"));
+    writeDataFile(root);
+    std::string versionFour = readTestFile(storeDirectory() / "Tavero-data.json");
+    open();
+
+    store().persist();
+    std::string firstSave = readTestFile(storeDirectory() / "Tavero-data.json");
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), versionFour);
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), versionFour);
+    EXPECT_EQ(Json::parse(firstSave)["version"], 5);
+    for (const char* name : { "Tavero-data.json", "Tavero-data.json.bak", "Tavero-data-v4-before-staff-editing.json" })
+        EXPECT_EQ(fileMode(storeDirectory() / name), 0600u) << name;
+
+    store().persist();
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), versionFour);
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), firstSave);
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), firstSave);
+}
+
+TEST_F(StoreSaving, ExistingVersionFourCopyIsNeverOverwritten)
+{
+    writeDataFile(dataFileJson(4));
+    writeTestFile(storeDirectory() / "Tavero-data-v4-before-staff-editing.json", "earlier copy");
+    open();
+    store().persist();
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), "earlier copy");
+}
+
+TEST_F(StoreSaving, CopyDecisionReadsTheTopLevelVersionOnly)
+{
+    struct Case {
+        std::string previousFile;
+        bool copied;
+    };
+    const Case cases[] = {
+        { R"({"version":4,"events":[]})", true },
+        { R"({"version":4.0})", true },
+        { R"({"version":5})", false },
+        { R"({"inner":{"version":4},"version":5})", false },
+        { R"({"version":"4"})", false },
+        { R"([4])", false },
+        { R"({"version":4)", false },
+        { "not json", false },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.previousFile);
+        std::filesystem::remove_all(storeDirectory());
+        open();
+        writeTestFile(storeDirectory() / "Tavero-data.json", testCase.previousFile);
+        store().persist();
+        EXPECT_EQ(std::filesystem::exists(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), testCase.copied);
+        EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), testCase.previousFile);
+    }
+}
+
+TEST_F(StoreSaving, FailureIsWrappedAndLeavesTheDataFile)
+{
+    writeDataFile(dataFileJson());
+    open();
+    std::string before = readTestFile(storeDirectory() / "Tavero-data.json");
+    std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
+    EXPECT_THAT(openFailure([&] { store().persist(); }),
+        ::testing::StartsWith("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. Could not replace “"));
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
+}
+
+class StoreAuthorisation : public StoreTest { };
+
+TEST_F(StoreAuthorisation, ModeByActionTable)
+{
+    const std::string online = "Manage company accounts through the online account service.";
+    const std::string signIn = "Sign in to use this action.";
+    struct Case {
+        std::string action;
+        std::string supervisor, staff, locked; // "" passes
+    };
+    const Case cases[] = {
+        { "bootstrap", "", "", "" },
+        { "logout", "", "", "" },
+        { "login", online, online, online },
+        { "setupCompany", online, online, online },
+        { "addUser", online, online, online },
+        { "setUserActive", online, online, online },
+        { "updateCompany", online, online, online },
+        { "changePassword", online, online, online },
+        { "resetUserPassword", online, online, online },
+        { "setAttendance", "", "", signIn },
+        { "toggleEquipment", "", "", signIn },
+        { "assignName", "", signIn, signIn },
+        { "enterStaffMode", "", signIn, signIn },
+        { "createEvent", "", signIn, signIn },
+        { "chooseImport", "", signIn, signIn },
+        { "exportCSV", "", signIn, signIn },
+        { "somethingElse", "", signIn, signIn },
+    };
+    Json root = dataFileJson();
+    root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
+    root["currentEventId"] = "E1";
+    writeDataFile(root);
+    open();
+    auto outcome = [&](const std::string& action) { return openFailure([&] { store().authorize(action); }).substr(0, 200); };
+    auto expected = [](const std::string& message) { return message.empty() ? std::string("(no failure)") : message; };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        store().updateVerifiedIdentity(supervisorIdentity(), true);
+        EXPECT_EQ(outcome(testCase.action), expected(testCase.supervisor));
+        store().handle("enterStaffMode", Json::object());
+        EXPECT_EQ(outcome(testCase.action), expected(testCase.staff));
+        store().handle("logout", Json::object());
+        EXPECT_EQ(outcome(testCase.action), expected(testCase.locked));
+    }
+}
+
+TEST_F(StoreAuthorisation, UnknownActionsAreNotSupportedAfterAuthorisation)
+{
+    open();
+    EXPECT_EQ(openFailure([&] { store().handle("exportCSV", Json::object()); }), "This action is not supported: exportCSV.");
+    EXPECT_EQ(openFailure([&] { store().handle("Bootstrap", Json::object()); }), "This action is not supported: Bootstrap.");
+    store().handle("logout", Json::object());
+    EXPECT_EQ(openFailure([&] { store().handle("exportCSV", Json::object()); }), "Sign in to use this action.");
+}
+
+TEST_F(StoreAuthorisation, StaffModeNeedsACurrentEventWithStaff)
+{
+    Json root = dataFileJson();
+    root["events"].push_back(eventJson("E1", "Empty"));
+    writeDataFile(root);
+    open();
+    EXPECT_EQ(openFailure([&] { store().handle("enterStaffMode", Json::object()); }), "Choose or import an event first.");
+    root["currentEventId"] = "E1";
+    writeDataFile(root);
+    open();
+    EXPECT_EQ(openFailure([&] { store().handle("enterStaffMode", Json::object()); }), "Import staff before opening staff check-in.");
+    EXPECT_EQ(store().mode(), "supervisor");
+}
+
+class StoreSnapshot : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        Json root = dataFileJson();
+        Json first = eventJson("A", "First", Json::array({ personJson("P1", "Ann") }));
+        Json second = eventJson("B", "Second", Json::array({ personJson("P2", "Bob") }));
+        second["people"][0]["equipment"] = { { "radio", true } };
+        second["equipmentIds"] = Json::array({ "headset" });
+        second["removedPeople"] = Json::array({ { { "id", "R1" }, { "person", personJson("P3", "Cat") }, { "removedAt", "t" }, { "removedBy", "b" }, { "removedByUserId", "u" } } });
+        root["events"] = Json::array({ first, second, eventJson("C", "Third") });
+        root["currentEventId"] = "B";
+        root["equipmentCatalog"] = Json::array({ { { "id", "radio" }, { "name", "Radio" }, { "icon", "radio" } }, { { "id", "headset" }, { "name", "Headset" }, { "icon", "headset" } }, { { "id", "torch" }, { "name", "Torch" }, { "icon", "torch" } } });
+        writeDataFile(root);
+    }
+};
+
+TEST_F(StoreSnapshot, SupervisorSeesEverythingNewestFirst)
+{
+    open(supervisorIdentity("owner"));
+    Json state = store().handle("bootstrap", Json::object());
+    EXPECT_EQ(state.size(), 11u);
+    EXPECT_EQ(state["session"], Json({ { "mode", "supervisor" }, { "supervisor", "Sam Carter" }, { "userId", supervisorUserID }, { "email", "sam@example.com" }, { "role", "owner" } }));
+    EXPECT_EQ(state["setup"], Json({ { "required", false }, { "hasExistingEvents", true } }));
+    EXPECT_EQ(state["company"], Json({ { "id", companyID }, { "name", "Harbour Events" } }));
+    EXPECT_EQ(state["capabilities"]["manageUsers"], true);
+    EXPECT_EQ(state["accountMode"], "online-preview");
+    EXPECT_EQ(state["users"], Json::array());
+    EXPECT_EQ(state["supervisors"], Json::array());
+    ASSERT_EQ(state["events"].size(), 3u);
+    EXPECT_EQ(state["events"][0]["id"], "C");
+    EXPECT_EQ(state["events"][2]["id"], "A");
+    EXPECT_FALSE(state["events"][0].contains("people"));
+    EXPECT_EQ(state["currentEventId"], "B");
+    EXPECT_EQ(state["event"]["id"], "B");
+    EXPECT_EQ(state["event"]["removedPeople"].size(), 1u);
+    EXPECT_EQ(state["equipmentCatalog"].size(), 3u);
+}
+
+TEST_F(StoreSnapshot, ManagerCannotManageUsers)
+{
+    open(supervisorIdentity("manager"));
+    EXPECT_EQ(store().handle("bootstrap", Json::object())["capabilities"]["manageUsers"], false);
+}
+
+TEST_F(StoreSnapshot, StaffCheckInSeesOnlyTheCurrentEvent)
+{
+    open(supervisorIdentity("owner"));
+    Json state = store().handle("enterStaffMode", Json::object());
+    EXPECT_EQ(state["session"], Json({ { "mode", "staff" }, { "supervisor", nullptr }, { "userId", nullptr }, { "email", nullptr }, { "role", nullptr } }));
+    EXPECT_EQ(state["capabilities"]["manageUsers"], false);
+    ASSERT_EQ(state["events"].size(), 1u);
+    EXPECT_EQ(state["events"][0]["id"], "B");
+    EXPECT_FALSE(state["event"].contains("removedPeople"));
+    EXPECT_EQ(state["event"]["people"].size(), 1u);
+    // Radio is switched off for the event but still issued, so it stays listed, in library order.
+    ASSERT_EQ(state["equipmentCatalog"].size(), 2u);
+    EXPECT_EQ(state["equipmentCatalog"][0]["id"], "radio");
+    EXPECT_EQ(state["equipmentCatalog"][1]["id"], "headset");
+}
+
+TEST_F(StoreSnapshot, LockedShowsCompanyAndSetupOnly)
+{
+    open();
+    Json state = store().handle("logout", Json::object());
+    EXPECT_EQ(state["session"]["mode"], "locked");
+    EXPECT_TRUE(state["session"]["supervisor"].is_null());
+    EXPECT_EQ(state["events"], Json::array());
+    EXPECT_TRUE(state["event"].is_null());
+    EXPECT_TRUE(state["currentEventId"].is_null());
+    EXPECT_EQ(state["equipmentCatalog"], Json::array());
+    EXPECT_EQ(state["setup"]["hasExistingEvents"], true);
+    EXPECT_EQ(state["company"]["id"], companyID);
+    EXPECT_EQ(state["capabilities"]["manageUsers"], false);
+}
