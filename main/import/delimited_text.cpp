@@ -199,6 +199,7 @@ std::vector<ImportedSheet::Row> SpreadsheetReader::parseCSV(std::string_view tex
     bool afterClosingQuote = false;
     bool lastByteEndedRecord = false;
 
+    const char plainTextEnds[] = { separator, carriageReturn, lineFeed, quote, '\0' };
     auto recordNumber = [&] { return std::to_string(records.size() + 1); };
     auto addField = [&] {
         if (record.size() >= maximumSheetColumns)
@@ -220,7 +221,10 @@ std::vector<ImportedSheet::Row> SpreadsheetReader::parseCSV(std::string_view tex
         lastByteEndedRecord = false;
         if (inQuotes) {
             if (byte != quote) {
-                field += byte;
+                // Everything up to the next quote belongs to the field.
+                std::size_t end = std::min(text.find(quote, index), text.size());
+                field.append(text.substr(index, end - index));
+                index = end - 1;
             } else if (index + 1 < text.size() && text[index + 1] == quote) {
                 field += quote;
                 ++index;
@@ -246,7 +250,9 @@ std::vector<ImportedSheet::Row> SpreadsheetReader::parseCSV(std::string_view tex
             if (byte != ' ' && byte != tab)
                 throw SheetError("The CSV has text after a closing quote near row " + recordNumber() + ". Please re-export it from Excel or Numbers.");
         } else {
-            field += byte;
+            std::size_t end = std::min(text.find_first_of(plainTextEnds, index), text.size());
+            field.append(text.substr(index, end - index));
+            index = end - 1;
         }
     }
 

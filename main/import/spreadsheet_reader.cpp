@@ -73,17 +73,28 @@ bool isPatternWhiteSpace(UChar32 codePoint)
     return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
 }
 
-std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
+// The offset of the first code point at or after offset that does not match.
+std::size_t skipCodePoints(std::string_view text, std::size_t offset, bool (*matches)(UChar32))
 {
     while (offset < text.size()) {
         auto next = static_cast<int32_t>(offset);
         UChar32 codePoint;
         U8_NEXT(text.data(), next, static_cast<int32_t>(text.size()), codePoint);
-        if (codePoint < 0 || !isPatternWhiteSpace(codePoint))
+        if (codePoint < 0 || !matches(codePoint))
             break;
         offset = static_cast<std::size_t>(next);
     }
     return offset;
+}
+
+std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
+{
+    return skipCodePoints(text, offset, isPatternWhiteSpace);
+}
+
+bool isUnicodeWhiteSpace(UChar32 codePoint)
+{
+    return u_isUWhiteSpace(codePoint);
 }
 
 std::string extensionOf(const std::filesystem::path& path)
@@ -169,8 +180,26 @@ std::vector<ImportedSheet> SpreadsheetReader::read(const std::filesystem::path& 
     if (bytes.size() > maximumFileSize)
         throw SheetError(workbookTooLargeMessage);
 
-    if (startsWith(bytes, "PK\x03\x04"))
+    SniffedXLS sniffed = sniffXLS(bytes);
+    switch (sniffed.content) {
+    case XLSContent::workbookArchive:
         return readWorkbookArchive(file);
+    case XLSContent::compoundFile:
+        return readLegacyWorkbook(bytes);
+    case XLSContent::htmlExport:
+        return readHTMLExport(sniffed.text, path.filename().string());
+    case XLSContent::xmlSpreadsheet:
+        return readXMLSpreadsheet(bytes);
+    case XLSContent::delimitedText:
+        break;
+    }
+    return delimitedTextSheet(path, sniffed.text, std::nullopt);
+}
+
+SpreadsheetReader::SniffedXLS SpreadsheetReader::sniffXLS(std::string_view bytes)
+{
+    if (startsWith(bytes, "PK\x03\x04"))
+        return { XLSContent::workbookArchive, {} };
 
     std::string text;
     try {
@@ -178,17 +207,18 @@ std::vector<ImportedSheet> SpreadsheetReader::read(const std::filesystem::path& 
     } catch (const SheetError&) {
         // Bytes that are no text in any accepted encoding can only be a binary workbook; that
         // reader explains the failure in its own words.
-        return readLegacyWorkbook(bytes);
+        return { XLSContent::compoundFile, {} };
     }
     if (startsWith(bytes, "\xD0\xCF\x11\xE0"))
-        return readLegacyWorkbook(bytes);
+        return { XLSContent::compoundFile, {} };
 
-    if (startsWith(text::trimmed(text), "<")) {
+    std::size_t firstVisible = skipCodePoints(text, 0, isUnicodeWhiteSpace);
+    if (firstVisible < text.size() && text[firstVisible] == '<') {
         if (looksLikeHTMLExport(text))
-            return readHTMLExport(text, path.filename().string());
-        return readXMLSpreadsheet(bytes);
+            return { XLSContent::htmlExport, std::move(text) };
+        return { XLSContent::xmlSpreadsheet, {} };
     }
-    return delimitedTextSheet(path, text, std::nullopt);
+    return { XLSContent::delimitedText, std::move(text) };
 }
 
 }

@@ -27,6 +27,15 @@ public:
     static char detectedDelimiter(std::string_view text);
     static std::vector<ImportedSheet::Row> parseCSV(std::string_view text, std::optional<char> delimiter = std::nullopt);
 
+    // What an .xls file really holds; the extension alone never decides.
+    enum class XLSContent { workbookArchive, compoundFile, htmlExport, xmlSpreadsheet, delimitedText };
+    struct SniffedXLS {
+        XLSContent content;
+        // The decoded text, for the kinds read as text.
+        std::string text;
+    };
+    static SniffedXLS sniffXLS(std::string_view bytes);
+
     // Whether decoded .xls text starts like an HTML page or table: white space, processing
     // instructions, comments and document type declarations, then an html, table or body tag.
     static bool looksLikeHTMLExport(std::string_view text);
