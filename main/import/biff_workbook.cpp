@@ -1,0 +1,133 @@
+#include "import/biff_workbook.h"
+
+#include "import/biff_strings.h"
+#include "import/legacy_excel_bytes.h"
+#include "import/legacy_excel_error.h"
+
+namespace tavero {
+
+namespace {
+
+constexpr std::size_t maximumWorksheets = 100;
+constexpr std::uint32_t maximumSharedStrings = 500'000;
+
+LegacyExcelError noWorksheets()
+{
+    return LegacyExcelError("This .xls file has no readable Excel worksheets. Please save a fresh .xlsx or CSV copy.");
+}
+
+}
+
+BIFFRecord::BIFFRecord(std::string_view stream, std::uint64_t offset)
+    : type(word(stream, offset))
+    , data(byteRange(stream, offset + 4, word(stream, offset + 2)))
+    , next(offset + 4 + data.size())
+{
+}
+
+BIFFWorkbook::BIFFWorkbook(std::string_view bytes)
+    : m_bytes(bytes)
+{
+}
+
+std::string BIFFWorkbook::byteText(std::string_view bytes)
+{
+    return m_codePageDecoder.decode(m_codepage, bytes);
+}
+
+std::vector<ImportedSheet> BIFFWorkbook::read()
+{
+    BIFFRecord first(m_bytes, 0);
+    if (first.type != BIFFRecordType::beginningOfFile || first.data.size() < 2)
+        throw LegacyExcelError::unreadable();
+    m_version = word(first.data, 0);
+    if (m_version != 0x0500 && m_version != 0x0600)
+        throw LegacyExcelError::unreadable();
+
+    std::uint64_t offset = first.next;
+    for (;;) {
+        if (offset >= m_bytes.size())
+            throw noWorksheets();
+        BIFFRecord record(m_bytes, offset);
+        offset = record.next;
+        switch (record.type) {
+        case BIFFRecordType::dateMode:
+            m_date1904 = word(record.data, 0) != 0;
+            break;
+        case BIFFRecordType::filePassword:
+            throw LegacyExcelError("This .xls file is password protected. Save an unencrypted .xlsx or CSV copy before importing it.");
+        case BIFFRecordType::codePage:
+            m_codepage = word(record.data, 0);
+            break;
+        case BIFFRecordType::boundSheet:
+            readSheetListing(record);
+            break;
+        case BIFFRecordType::sharedStrings:
+            offset = readSharedStrings(record);
+            break;
+        case BIFFRecordType::endOfFile: {
+            if (m_sheets.empty())
+                throw noWorksheets();
+            std::vector<ImportedSheet> result;
+            result.reserve(m_sheets.size());
+            for (const ListedSheet& listed : m_sheets) {
+                ImportedSheet sheet;
+                sheet.name = listed.name;
+                sheet.rows = worksheet(listed.offset);
+                sheet.date1904 = m_date1904;
+                result.push_back(std::move(sheet));
+            }
+            return result;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void BIFFWorkbook::readSheetListing(const BIFFRecord& record)
+{
+    if (record.data.size() < 7)
+        throw LegacyExcelError::unreadable();
+    // Chart sheets, macro sheets and modules hold no cells to import; hidden worksheets do.
+    if (static_cast<unsigned char>(record.data[5]) != 0)
+        return;
+    std::uint64_t sheetOffset = dword(record.data, 0);
+    std::string name;
+    if (isBIFF8()) {
+        BIFFStrings cursor({ record.data.substr(6) });
+        name = cursor.string(true);
+    } else {
+        std::size_t length = static_cast<unsigned char>(record.data[6]);
+        name = byteText(byteRange(record.data, 7, length));
+    }
+    if (m_sheets.size() >= maximumWorksheets || sheetOffset >= m_bytes.size())
+        throw LegacyExcelError("This workbook has too many worksheets or an invalid worksheet reference.");
+    m_sheets.push_back({ std::move(name), sheetOffset });
+}
+
+std::uint64_t BIFFWorkbook::readSharedStrings(const BIFFRecord& record)
+{
+    std::vector<std::string_view> chunks { record.data };
+    std::uint64_t offset = record.next;
+    while (offset < m_bytes.size()) {
+        BIFFRecord next(m_bytes, offset);
+        if (next.type != BIFFRecordType::continuation)
+            break;
+        chunks.push_back(next.data);
+        offset = next.next;
+    }
+
+    BIFFStrings cursor(std::move(chunks));
+    cursor.skip(4);
+    std::uint32_t uniqueCount = cursor.dword();
+    // The limit holds for the table as a whole, also when a second SST record adds to it.
+    if (uniqueCount > maximumSharedStrings - m_shared.size())
+        throw LegacyExcelError("This workbook contains too much shared text. Please export just the event roster.");
+    m_shared.reserve(m_shared.size() + uniqueCount);
+    for (std::uint32_t index = 0; index < uniqueCount; ++index)
+        m_shared.push_back(cursor.string(false));
+    return offset;
+}
+
+}

@@ -1,0 +1,300 @@
+#include "import/biff_test_writer.h"
+#include "import/biff_workbook.h"
+#include "import/legacy_excel_error.h"
+
+#include <gmock/gmock.h>
+
+namespace tavero {
+namespace {
+
+using namespace test::biff;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string unreadable = LegacyExcelError::unreadable().message();
+const std::string beyondLimits = "This worksheet has data beyond row 20,000 or column IV (256 columns). Please export just the roster.";
+const std::string tooLarge = "This workbook is too large. Please export just the event roster.";
+const std::string noSavedText = "A formula has no saved text result. Please save the workbook in Excel or Numbers before importing it.";
+const std::string noSavedResult = "A formula has no saved result. Open and save the workbook in Excel or Numbers before importing it.";
+
+std::string sheetStream(const std::vector<std::string>& records, std::uint16_t version = biff8, const std::vector<std::string>& globals = {})
+{
+    return workbookStream(version, globals, { { "Sheet1", records } });
+}
+
+std::vector<ImportedSheet::Row> rowsOf(const std::string& stream)
+{
+    auto sheets = BIFFWorkbook(stream).read();
+    EXPECT_EQ(sheets.size(), 1u);
+    return sheets.empty() ? std::vector<ImportedSheet::Row> {} : sheets[0].rows;
+}
+
+std::string refusal(const std::string& stream)
+{
+    try {
+        BIFFWorkbook(stream).read();
+    } catch (const LegacyExcelError& error) {
+        return error.message();
+    }
+    return "(read without error)";
+}
+
+// The text of the single cell A1.
+std::string cellText(const std::string& cellRecord)
+{
+    auto rows = rowsOf(sheetStream({ cellRecord }));
+    if (rows.size() != 1 || rows[0].size() != 1)
+        return "(not one cell)";
+    return rows[0][0];
+}
+
+TEST(BIFFWorksheetTest, EmptyWorksheetHasNoRows)
+{
+    EXPECT_THAT(rowsOf(sheetStream({})), IsEmpty());
+}
+
+TEST(BIFFWorksheetTest, SkippedRowsAreEmptyAndSkippedCellsAreEmptyText)
+{
+    auto rows = rowsOf(sheetStream({ label8(0, 0, "A1"), label8(2, 2, "C3") }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("A1"), IsEmpty(), ElementsAre("", "", "C3")));
+}
+
+TEST(BIFFWorksheetTest, RowsAreNotPaddedToACommonWidth)
+{
+    auto rows = rowsOf(sheetStream({ number(0, 3, 1), number(1, 0, 2), rk(1, 1, rkInteger(3)) }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("", "", "", "1.0"), ElementsAre("2.0", "3.0")));
+}
+
+TEST(BIFFWorksheetTest, LaterRecordReplacesTheCell)
+{
+    EXPECT_THAT(rowsOf(sheetStream({ label8(0, 0, "first"), number(0, 0, 2) })), ElementsAre(ElementsAre("2.0")));
+}
+
+struct CellCase {
+    const char* name;
+    std::string record;
+    std::string text;
+};
+
+class BIFFCellTextTest : public ::testing::TestWithParam<CellCase> { };
+
+TEST_P(BIFFCellTextTest, GivesTheCellItsText)
+{
+    EXPECT_EQ(cellText(GetParam().record), GetParam().text);
+}
+
+std::uint32_t rkDouble(double value, bool hundredths = false)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return static_cast<std::uint32_t>(bits >> 32) | (hundredths ? 0x01 : 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(BIFFWorksheetTest, BIFFCellTextTest,
+    ::testing::Values(
+        CellCase { "NumberZero", number(0, 0, 0.0), "0" },
+        CellCase { "NumberNegativeZero", number(0, 0, -0.0), "0" },
+        CellCase { "NumberTwo", number(0, 0, 2), "2.0" },
+        CellCase { "NumberHalf", number(0, 0, 0.5), "0.5" },
+        CellCase { "NumberNegative", number(0, 0, -3.25), "-3.25" },
+        CellCase { "NumberShortestRoundTrip", number(0, 0, 0.1 + 0.2), "0.30000000000000004" },
+        CellCase { "NumberDateSerial", number(0, 0, 45292.5), "45292.5" },
+        CellCase { "NumberTenThousandth", number(0, 0, 0.0001), "0.0001" },
+        CellCase { "NumberHundredThousandth", number(0, 0, 0.00001), "1e-05" },
+        CellCase { "NumberSmallWithDigits", number(0, 0, 0.000012345), "1.2345e-05" },
+        CellCase { "NumberNegativeSmall", number(0, 0, -0.00005), "-5e-05" },
+        CellCase { "NumberLargeIntegral", number(0, 0, 1e15), "1000000000000000.0" },
+        CellCase { "NumberLargestPlain", number(0, 0, 9999999999999998.0), "9999999999999998.0" },
+        CellCase { "NumberExponentFromE16", number(0, 0, 1e16), "1e+16" },
+        CellCase { "NumberHugeExponent", number(0, 0, 1.5e300), "1.5e+300" },
+        CellCase { "NumberPhone", number(0, 0, 447700900123.0), "447700900123.0" },
+        CellCase { "RKZero", rk(0, 0, 0), "0.0" },
+        CellCase { "RKIntegerFive", rk(0, 0, rkInteger(5)), "5.0" },
+        CellCase { "RKIntegerNegative", rk(0, 0, rkInteger(-7)), "-7.0" },
+        CellCase { "RKIntegerHundredths", rk(0, 0, rkInteger(1234, true)), "12.34" },
+        CellCase { "RKDouble", rk(0, 0, rkDouble(1.5)), "1.5" },
+        CellCase { "RKDoubleHundredths", rk(0, 0, rkDouble(1.0, true)), "0.01" },
+        CellCase { "RKNegativeHundredths", rk(0, 0, rkInteger(-5, true)), "-0.05" },
+        CellCase { "BooleanTrue", boolErr(0, 0, 1, false), "TRUE" },
+        CellCase { "BooleanFalse", boolErr(0, 0, 0, false), "FALSE" },
+        CellCase { "ErrorNull", boolErr(0, 0, 0x00, true), "#NULL!" },
+        CellCase { "ErrorDivision", boolErr(0, 0, 0x07, true), "#DIV/0!" },
+        CellCase { "ErrorValue", boolErr(0, 0, 0x0F, true), "#VALUE!" },
+        CellCase { "ErrorReference", boolErr(0, 0, 0x17, true), "#REF!" },
+        CellCase { "ErrorName", boolErr(0, 0, 0x1D, true), "#NAME?" },
+        CellCase { "ErrorNumber", boolErr(0, 0, 0x24, true), "#NUM!" },
+        CellCase { "ErrorNotAvailable", boolErr(0, 0, 0x2A, true), "#N/A" },
+        CellCase { "ErrorOther", boolErr(0, 0, 0x2B, true), "#ERROR!" },
+        CellCase { "FormulaNumber", formulaNumber(0, 0, 42), "42.0" },
+        CellCase { "FormulaZero", formulaNumber(0, 0, 0), "0" },
+        CellCase { "FormulaTrue", formulaResult(0, 0, 1, 1), "TRUE" },
+        CellCase { "FormulaFalse", formulaResult(0, 0, 1, 0), "FALSE" },
+        CellCase { "FormulaDivisionError", formulaResult(0, 0, 2, 0x07), "#DIV/0!" },
+        CellCase { "FormulaOtherError", formulaResult(0, 0, 2, 0x63), "#ERROR!" },
+        CellCase { "FormulaEmpty", formulaResult(0, 0, 3), "" },
+        CellCase { "Label", label8(0, 0, "Zoë Smith"), "Zoë Smith" },
+        CellCase { "LabelWide", label8(0, 0, "Дмитрий"), "Дмитрий" },
+        CellCase { "RichStringIgnoresRuns", record(0x00D6, cellHeader(0, 0) + u16(3) + u8(0x08) + u16(1) + "Amy" + u32(0)), "Amy" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BIFFWorksheetTest, StringFormulaTakesTheStringAfterSharedFormula)
+{
+    auto rows = rowsOf(sheetStream({ formulaResult(0, 1, 0), sharedFormula(), formulaString8("Night shift"), label8(1, 0, "next") }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("", "Night shift"), ElementsAre("next")));
+}
+
+TEST(BIFFWorksheetTest, StringFormulaResultContinuesAcrossRecords)
+{
+    std::string start = record(0x0207, u16(5) + u8(0) + "ab");
+    auto rows = rowsOf(sheetStream({ formulaResult(0, 0, 0), start, continueRecord(u8(1) + characters(utf16("вгд"), true)) }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("abвгд")));
+}
+
+TEST(BIFFWorksheetTest, StringWithoutPendingFormulaIsIgnored)
+{
+    EXPECT_THAT(rowsOf(sheetStream({ formulaString8("stray"), label8(0, 0, "a") })), ElementsAre(ElementsAre("a")));
+}
+
+TEST(BIFFWorksheetTest, ReadsBIFF5Cells)
+{
+    std::string formulaText = record(0x0207, u16(4) + "\xCC\xE8\xF0\xE0");
+    auto rows = rowsOf(sheetStream({ label5(0, 0, "\xC8\xE2\xE0\xED"), formulaResult(0, 1, 0), formulaText, number(0, 2, 8) }, biff5, { codePage(1251) }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("Иван", "Мира", "8.0")));
+}
+
+TEST(BIFFWorksheetTest, MultipleRKFillsConsecutiveColumns)
+{
+    auto rows = rowsOf(sheetStream({ mulrk(0, 2, { rkInteger(1), rkDouble(2.5), rkInteger(250, true) }) }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("", "", "1.0", "2.5", "2.5")));
+}
+
+TEST(BIFFWorksheetTest, LimitsAcceptTheLastRowAndColumn)
+{
+    auto rows = rowsOf(sheetStream({ number(19'999, 255, 1) }));
+    ASSERT_EQ(rows.size(), 20'000u);
+    EXPECT_EQ(rows.back().size(), 256u);
+    EXPECT_EQ(rows.back().back(), "1.0");
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string stream;
+    std::string message;
+};
+
+class BIFFWorksheetRefusalTest : public ::testing::TestWithParam<RefusalCase> { };
+
+TEST_P(BIFFWorksheetRefusalTest, RefusesWithItsSentence)
+{
+    EXPECT_EQ(refusal(GetParam().stream), GetParam().message);
+}
+
+// A worksheet listed in the globals whose substream is given byte for byte.
+std::string rawSheet(const std::string& substream)
+{
+    std::string head = bof(biff8, 0x0005);
+    std::string listing = boundSheet(biff8, 0, { "S", {} });
+    std::uint32_t offset = static_cast<std::uint32_t>(head.size() + listing.size() + eof().size());
+    return head + boundSheet(biff8, offset, { "S", {} }) + eof() + substream;
+}
+
+INSTANTIATE_TEST_SUITE_P(BIFFWorksheetTest, BIFFWorksheetRefusalTest,
+    ::testing::Values(
+        RefusalCase { "EncryptedWorksheet", sheetStream({ filePass() }), "This .xls file is password protected. Please save an unencrypted copy." },
+        RefusalCase { "NotAWorksheetBOF", rawSheet(bof(biff8, 0x0020) + eof()), unreadable },
+        RefusalCase { "ShortWorksheetBOF", rawSheet(record(0x0809, u16(biff8)) + eof()), unreadable },
+        RefusalCase { "NoWorksheetEOF", rawSheet(bof(biff8, 0x0010) + number(0, 0, 1)), unreadable },
+        RefusalCase { "RecordCutShort", rawSheet(bof(biff8, 0x0010) + number(0, 0, 1).substr(0, 10)), unreadable },
+        RefusalCase { "RowBeyondLimit", sheetStream({ number(20'000, 0, 1) }), beyondLimits },
+        RefusalCase { "ColumnBeyondLimit", sheetStream({ number(0, 256, 1) }), beyondLimits },
+        RefusalCase { "MultipleRKPastLastColumn", sheetStream({ mulrk(0, 250, std::vector<std::uint32_t>(7, rkInteger(1))) }), beyondLimits },
+        RefusalCase { "MultipleRKWrongLastColumn", sheetStream({ record(0x00BD, u16(0) + u16(0) + u16(0) + u32(rkInteger(1)) + u16(1)) }), unreadable },
+        RefusalCase { "MultipleRKBadLength", sheetStream({ record(0x00BD, u16(0) + u16(0) + u16(0) + u32(rkInteger(1)) + u8(0) + u16(0)) }), unreadable },
+        RefusalCase { "MultipleRKTooShort", sheetStream({ record(0x00BD, u16(0) + u16(0) + u16(0)) }), unreadable },
+        RefusalCase { "CellRecordTooShort", sheetStream({ record(0x0203, u16(0) + u8(0)) }), unreadable },
+        RefusalCase { "NumberTooShort", sheetStream({ record(0x0203, cellHeader(0, 0) + u32(0)) }), unreadable },
+        RefusalCase { "NumberNotFinite", sheetStream({ number(0, 0, std::numeric_limits<double>::infinity()) }), unreadable },
+        RefusalCase { "NumberNaN", sheetStream({ number(0, 0, std::numeric_limits<double>::quiet_NaN()) }), unreadable },
+        RefusalCase { "RKNotFinite", sheetStream({ rk(0, 0, 0x7FF00000) }), unreadable },
+        RefusalCase { "BooleanTooShort", sheetStream({ record(0x0205, cellHeader(0, 0) + u8(1)) }), unreadable },
+        RefusalCase { "FormulaTooShort", sheetStream({ record(0x0006, cellHeader(0, 0) + f64(1)) }), unreadable },
+        RefusalCase { "FormulaUnknownResultType", sheetStream({ formulaResult(0, 0, 4) }), unreadable },
+        RefusalCase { "SharedStringWithoutTable", sheetStream({ labelSST(0, 0, 0) }), unreadable },
+        RefusalCase { "LabelRunsOut", sheetStream({ record(0x0204, cellHeader(0, 0) + u16(9) + u8(0) + "abc") }), unreadable },
+        RefusalCase { "BIFF5LabelRunsOut", sheetStream({ record(0x0204, cellHeader(0, 0) + u16(9) + "abc") }, biff5), unreadable },
+        RefusalCase { "BIFF5LabelUndecodable", sheetStream({ label5(0, 0, "\xD2") }, biff5, { codePage(1253) }),
+            "This older Excel file uses an unsupported text encoding. Save a UTF-8 CSV or .xlsx copy and try again." },
+        RefusalCase { "StringFormulaThenCell", sheetStream({ formulaResult(0, 0, 0), label8(0, 1, "x") }), noSavedText },
+        RefusalCase { "StringFormulaThenFormula", sheetStream({ formulaResult(0, 0, 0), formulaNumber(0, 1, 1) }), noSavedText },
+        RefusalCase { "StringFormulaAtEOF", sheetStream({ formulaResult(0, 0, 0), sharedFormula() }), noSavedResult }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One cell at the last column of each row makes the row 256 cells wide; those are what the
+// workbook holds in memory, so they are what the cell limit counts.
+std::vector<std::string> lastColumnRows(int rowCount)
+{
+    std::vector<std::string> records;
+    for (int row = 0; row < rowCount; ++row)
+        records.push_back(number(static_cast<std::uint16_t>(row), 255, 1));
+    return records;
+}
+
+TEST(BIFFWorksheetTest, CellLimitCountsPaddingOverAllSheets)
+{
+    // 3,906 rows of 256 cells and one row of 64 make exactly 1,000,000 cells.
+    std::vector<Sheet> sheets { { "Wide", lastColumnRows(3906) }, { "Second", { number(0, 63, 1) } } };
+    auto sheetsRead = BIFFWorkbook(workbookStream8({}, sheets)).read();
+    ASSERT_EQ(sheetsRead.size(), 2u);
+    EXPECT_EQ(sheetsRead[0].rows.size(), 3906u);
+
+    // The 1,000,001st cell, in the second sheet, is refused.
+    sheets[1].records.push_back(number(1, 0, 1));
+    EXPECT_EQ(refusal(workbookStream8({}, sheets)), tooLarge);
+}
+
+TEST(BIFFWorksheetTest, FillingPaddedCellsDoesNotCountThemTwice)
+{
+    // A row written from its last cell backwards still holds 1,000,000 cells in all.
+    std::vector<std::string> records = lastColumnRows(3906);
+    for (int column = 62; column >= 0; --column)
+        records.push_back(number(3906, static_cast<std::uint16_t>(column), 1));
+    records.push_back(number(3906, 63, 1));
+    EXPECT_EQ(rowsOf(sheetStream(records)).size(), 3907u);
+    records.push_back(number(3906, 63, 2));
+    EXPECT_EQ(refusal(sheetStream(records)), tooLarge);
+}
+
+TEST(BIFFWorksheetTest, TextLimitCountsStoredBytesOverTheWorkbook)
+{
+    // 1,024 cells of one 65,536-byte shared string make exactly 64 MiB; one byte more is refused.
+    std::string bigUTF8;
+    for (int index = 0; index < 32768; ++index)
+        bigUTF8 += "é";
+    std::vector<std::string> sstRecords { record(0x00FC, sstData(2, u16(32768) + u8(0) + std::string(8000, '\xE9'))) };
+    for (std::size_t done = 8000; done < 32768; done += 8000)
+        sstRecords.push_back(continueRecord(u8(0) + std::string(std::min<std::size_t>(8000, 32768 - done), '\xE9')));
+    sstRecords.push_back(continueRecord(unicodeString("y")));
+    std::vector<std::string> cells;
+    for (int row = 0; row < 1024; ++row)
+        cells.push_back(labelSST(static_cast<std::uint16_t>(row), 0, 0));
+    std::string stream = workbookStream8(sstRecords, { { "Text", cells } });
+    auto sheets = BIFFWorkbook(stream).read();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows.at(1023).at(0), bigUTF8);
+
+    cells.push_back(labelSST(1024, 0, 1));
+    EXPECT_EQ(refusal(workbookStream8(sstRecords, { { "Text", cells } })), tooLarge);
+}
+
+TEST(BIFFWorksheetTest, NumberTextFunctionsMatchTheirCells)
+{
+    std::string data = cellHeader(0, 0) + f64(0.25);
+    EXPECT_EQ(BIFFWorkbook::number(data, 6), "0.25");
+    std::string rkData = cellHeader(0, 0) + u32(rkInteger(0));
+    EXPECT_EQ(BIFFWorkbook::rk(rkData, 6), "0.0");
+    EXPECT_THROW(BIFFWorkbook::number(data, 7), LegacyExcelError);
+    EXPECT_EQ(BIFFWorkbook::excelError(0x2A), "#N/A");
+}
+
+}
+}
