@@ -1,7 +1,10 @@
 #include "base/text.h"
 
 #include <memory>
+#include <stdexcept>
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -100,6 +103,69 @@ bool containsControlCharacter(std::string_view text)
 bool isValidUTF8(std::string_view text)
 {
     return forEachCodePoint(text, [](UChar32 codePoint) { return codePoint >= 0; });
+}
+
+std::string caseAndDiacriticFolded(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decomposition = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* composition = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return lowercased(text);
+
+    icu::UnicodeString unicode = fromUTF8(text);
+    // Folding can produce new combining marks (U+0130 folds to i and a dot), so fold first.
+    unicode.foldCase();
+    icu::UnicodeString decomposed = decomposition->normalize(unicode, status);
+    icu::UnicodeString withoutMarks;
+    for (int32_t index = 0; index < decomposed.length();) {
+        UChar32 codePoint = decomposed.char32At(index);
+        if (u_charType(codePoint) != U_NON_SPACING_MARK)
+            withoutMarks.append(codePoint);
+        index += U16_LENGTH(codePoint);
+    }
+    icu::UnicodeString result = composition->normalize(withoutMarks, status);
+    if (U_FAILURE(status))
+        return lowercased(text);
+    return toUTF8(result);
+}
+
+RegularExpression::RegularExpression(std::string_view pattern, bool caseInsensitive)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError {};
+    m_pattern.reset(icu::RegexPattern::compile(fromUTF8(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    if (U_FAILURE(status) || !m_pattern)
+        throw std::logic_error("A regular expression of the program does not compile.");
+}
+
+RegularExpression::~RegularExpression() = default;
+RegularExpression::RegularExpression(RegularExpression&&) noexcept = default;
+RegularExpression& RegularExpression::operator=(RegularExpression&&) noexcept = default;
+
+bool RegularExpression::matchesWhole(std::string_view text) const
+{
+    return wholeMatchGroups(text).has_value();
+}
+
+std::optional<std::vector<std::optional<std::string>>> RegularExpression::wholeMatchGroups(std::string_view text) const
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString input = fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher || !matcher->matches(status) || U_FAILURE(status))
+        return std::nullopt;
+    std::vector<std::optional<std::string>> groups;
+    for (int32_t group = 1; group <= matcher->groupCount(); ++group) {
+        if (matcher->start(group, status) < 0) {
+            groups.emplace_back();
+            continue;
+        }
+        groups.emplace_back(toUTF8(matcher->group(group, status)));
+    }
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return groups;
 }
 
 }

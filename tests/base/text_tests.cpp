@@ -56,3 +56,51 @@ TEST(Text, ChecksUTF8)
     EXPECT_FALSE(text::isValidUTF8("\xC3"));
     EXPECT_FALSE(text::isValidUTF8("\xED\xA0\x80")); // surrogate
 }
+
+TEST(Text, FoldsCaseAndDiacriticsForComparison)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "École", "ecole" },
+        { "E\u0301COLE", "ecole" }, // decomposed accent
+        { "ÅNGSTRÖM", "angstrom" },
+        { "Straße", "strasse" },
+        { "İstanbul", "istanbul" },
+        { "Zoë  Smith", "zoe  smith" }, // spacing is left alone
+        { "Łukasz", "łukasz" }, // a stroke is part of the letter, not a mark
+        { "", "" },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(text::caseAndDiacriticFolded(testCase.input), testCase.expected) << testCase.input;
+}
+
+TEST(Text, RegularExpressionMatchesWholeTextOnly)
+{
+    text::RegularExpression total("^(?:total|notes?)(?:\\s*[:=].*)?$", true);
+    EXPECT_TRUE(total.matchesWhole("TOTAL"));
+    EXPECT_TRUE(total.matchesWhole("Notes: bring ID"));
+    EXPECT_FALSE(total.matchesWhole("Totally booked"));
+
+    text::RegularExpression word("[a-z]+");
+    EXPECT_TRUE(word.matchesWhole("abc"));
+    EXPECT_FALSE(word.matchesWhole("abc1")); // a match of a prefix is not enough
+    EXPECT_FALSE(word.matchesWhole("ABC"));
+    EXPECT_TRUE(text::RegularExpression("a\\sb").matchesWhole("a\u00A0b")); // Unicode white space
+}
+
+TEST(Text, RegularExpressionReportsGroupsThatTookPart)
+{
+    text::RegularExpression clock("(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\s*([AaPp][Mm])?");
+    auto groups = clock.wholeMatchGroups("9:05 pm");
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 4u);
+    EXPECT_EQ((*groups)[0], "9");
+    EXPECT_EQ((*groups)[1], "05");
+    EXPECT_FALSE((*groups)[2].has_value());
+    EXPECT_EQ((*groups)[3], "pm");
+    EXPECT_FALSE(clock.wholeMatchGroups("9:05 pmx"));
+    EXPECT_THROW(text::RegularExpression("(unclosed"), std::logic_error);
+}
