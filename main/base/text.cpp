@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -166,6 +167,37 @@ std::optional<std::vector<std::optional<std::string>>> RegularExpression::wholeM
     if (U_FAILURE(status))
         return std::nullopt;
     return groups;
+}
+
+int compareLocalizedStandard(std::string_view left, std::string_view right)
+{
+    // Opening a collator costs far more than a comparison, and sorting calls this many times;
+    // keep one per thread until the default locale changes.
+    thread_local std::string collatorLocale;
+    thread_local std::unique_ptr<icu::Collator> collator;
+    const icu::Locale& locale = icu::Locale::getDefault();
+    if (!collator || collatorLocale != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> created(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !created) {
+            status = U_ZERO_ERROR;
+            created.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        }
+        if (created) {
+            created->setStrength(icu::Collator::SECONDARY);
+            created->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        }
+        if (U_FAILURE(status) || !created)
+            return left.compare(right);
+        collator = std::move(created);
+        collatorLocale = locale.getName();
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult result = collator->compareUTF8(icu::StringPiece(left.data(), static_cast<int32_t>(left.size())),
+        icu::StringPiece(right.data(), static_cast<int32_t>(right.size())), status);
+    if (U_FAILURE(status))
+        return left.compare(right);
+    return result;
 }
 
 }

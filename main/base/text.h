@@ -52,4 +52,8 @@ private:
     std::unique_ptr<icu::RegexPattern> m_pattern;
 };
 
+// The ordering of file names in a file browser, in ICU's default locale: letter case ignored,
+// runs of digits compared by their value. Negative, zero or positive like strcmp.
+int compareLocalizedStandard(std::string_view left, std::string_view right);
+
 }

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "support/environment.h"
 
 #include <gmock/gmock.h>
 
@@ -103,4 +104,40 @@ TEST(Text, RegularExpressionReportsGroupsThatTookPart)
     EXPECT_EQ((*groups)[3], "pm");
     EXPECT_FALSE(clock.wholeMatchGroups("9:05 pmx"));
     EXPECT_THROW(text::RegularExpression("(unclosed"), std::logic_error);
+}
+
+TEST(Text, ComparesLikeAFileBrowser)
+{
+    struct Case {
+        std::string left;
+        std::string right;
+        int expected; // sign
+    };
+    const Case cases[] = {
+        { "Crew 2", "Crew 10", -1 },
+        { "Crew 10", "Crew 9", 1 },
+        { "crew a", "Crew B", -1 },
+        { "Crew A", "crew a", 0 },
+        { "Crew 007", "Crew 7", 0 },
+        { "a2b10", "a2b9", 1 },
+        { "", "a", -1 },
+        { "same", "same", 0 },
+        { "Ève", "Eve", 1 }, // accents still count
+        { "Émile", "Frank", -1 }, // and sort with their base letter
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.left + " / " + testCase.right);
+        int result = text::compareLocalizedStandard(testCase.left, testCase.right);
+        EXPECT_EQ((result > 0) - (result < 0), testCase.expected);
+        int reversed = text::compareLocalizedStandard(testCase.right, testCase.left);
+        EXPECT_EQ((reversed > 0) - (reversed < 0), -testCase.expected);
+    }
+}
+
+TEST(Text, ComparisonFollowsTheDefaultLocale)
+{
+    // Swedish places å after z; English sorts it with a.
+    EXPECT_LT(text::compareLocalizedStandard("år", "zebra"), 0);
+    test::LocaleGuard swedish("sv_SE");
+    EXPECT_GT(text::compareLocalizedStandard("år", "zebra"), 0);
 }
