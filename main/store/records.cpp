@@ -208,8 +208,13 @@ Json Person::dictionary() const
     entry["role"] = optionalText(role);
     entry["plannedStart"] = optionalText(plannedStart);
     entry["plannedEnd"] = optionalText(plannedEnd);
-    entry["needsName"] = needsName ? *needsName : isUnassignedName(name);
+    entry["needsName"] = requiresName();
     return entry;
+}
+
+bool Person::requiresName() const
+{
+    return needsName ? *needsName : isUnassignedName(name);
 }
 
 Json RemovedPerson::dictionary() const

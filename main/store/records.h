@@ -24,6 +24,11 @@ struct Person {
     std::optional<std::string> plannedEnd;
     std::optional<bool> needsName;
 
+    // A slot still waiting for a person: the stored flag wins, else the name decides.
+    bool requiresName() const;
+    bool isSignedIn() const { return clockIn.has_value(); }
+    bool isStoodDown() const { return clockOut.has_value(); }
+
     // The staff entry sent to the page.
     Json dictionary() const;
 

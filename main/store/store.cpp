@@ -227,6 +227,9 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
         { "bootstrap", &TaveroStore::bootstrap },
         { "logout", &TaveroStore::logout },
         { "enterStaffMode", &TaveroStore::enterStaffMode },
+        { "setAttendance", &TaveroStore::setAttendance },
+        { "assignName", &TaveroStore::assignName },
+        { "toggleEquipment", &TaveroStore::toggleEquipment },
     };
     return table;
 }

@@ -47,6 +47,12 @@ public:
     const std::filesystem::path& backupURL() const { return m_backupURL; }
     const std::filesystem::path& migrationBackupURL() const { return m_migrationBackupURL; }
 
+    // Checks shared by the staff forms: the request must match the signed-in member, the current
+    // event and its roster revision; answers the current event's position.
+    std::size_t rosterMutationIndex(const Json& payload) const;
+    static bool requestedSignIn(const Json& payload);
+    static void validateSignIn(const Person& person);
+
     static constexpr std::size_t maximumPeoplePerEvent = 20000;
     static constexpr std::size_t maximumRemovalsPerEvent = 20000;
 
@@ -64,6 +70,9 @@ private:
     Json bootstrap(const Json& payload);
     Json logout(const Json& payload);
     Json enterStaffMode(const Json& payload);
+    Json setAttendance(const Json& payload);
+    Json assignName(const Json& payload);
+    Json toggleEquipment(const Json& payload);
 
     // The one way data changes: snapshot, change (which appends its audit entries), save; any
     // failure puts the snapshot back and rethrows, so the caller sees no change in memory.
