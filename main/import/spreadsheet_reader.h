@@ -11,6 +11,8 @@
 
 namespace tavero {
 
+class SpreadsheetFile;
+
 // The one entry of the spreadsheet import: reads a chosen file into its sheets.
 class SpreadsheetReader {
 public:
@@ -26,6 +28,15 @@ public:
     static std::string decodeText(std::string_view bytes);
     static char detectedDelimiter(std::string_view text);
     static std::vector<ImportedSheet::Row> parseCSV(std::string_view text, std::optional<char> delimiter = std::nullopt);
+
+    // xlsx archives, read through the system's unzip tool without extracting to disk.
+    static constexpr std::size_t archiveListingLimit = 4'194'304;
+    static constexpr std::size_t archiveMemberLimit = 33'554'432;
+    // The tool's standard output for arguments followed by the archive; listing messages.
+    static std::string unzip(const SpreadsheetFile& archive, const std::vector<std::string>& arguments, std::size_t limit);
+    // One member's bytes, after refusing names that the tool would read as patterns or options
+    // or that leave the archive's folder tree.
+    static std::string archiveMember(const SpreadsheetFile& archive, const std::string& member);
 
     // What an .xls file really holds; the extension alone never decides.
     enum class XLSContent { workbookArchive, compoundFile, htmlExport, xmlSpreadsheet, delimitedText };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavero {
+
+// What to tell the user when the tool's output passes its limit or the tool reports a failure.
+struct UnzipToolMessages {
+    std::string tooLarge;
+    std::string failed;
+};
+
+// The archive is handed to the tool as this already-opened descriptor, so that no character of a
+// user-chosen path can act as an option or a wildcard, and the tool reads the very file that
+// was checked.
+inline constexpr const char* unzipArchiveArgument = "/dev/fd/3";
+
+// Runs tool with arguments (which refer to the archive as unzipArchiveArgument) and returns
+// what it wrote to its standard output, at most limit bytes. The child gets no shell, a fixed
+// environment, /dev/null as standard input and error, no terminal (it runs in a session of its
+// own, so a password prompt cannot wait on one) and no descriptor but these; it has exited and
+// been reaped when this returns or throws.
+std::string runUnzipTool(const std::filesystem::path& tool, int archiveDescriptor, const std::vector<std::string>& arguments,
+    std::size_t limit, const UnzipToolMessages& messages);
+
+}
