@@ -209,11 +209,14 @@ void TaveroStore::persist()
         m_data.version = 5;
         std::string bytes = encodeStoreDataFile(m_data);
         if (auto previous = readFileIfExists(m_fileURL)) {
-            if (isVersionFourFile(*previous) && !pathExists(m_migrationBackupURL))
+            // Bytes this store wrote itself are version 5; only other bytes need reading.
+            bool writtenHere = previous->size() == m_lastSavedBytes.size() && *previous == m_lastSavedBytes;
+            if (!writtenHere && isVersionFourFile(*previous) && !pathExists(m_migrationBackupURL))
                 atomicWrite(m_migrationBackupURL, *previous, 0600);
             atomicWrite(m_backupURL, *previous, 0600);
         }
         atomicWrite(m_fileURL, bytes, 0600);
+        m_lastSavedBytes = std::move(bytes);
     } catch (const std::exception& error) {
         throw TaveroFailure("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. "
             + userFacingDescription(error));

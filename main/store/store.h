@@ -92,6 +92,8 @@ private:
     std::filesystem::path m_backupURL;
     std::filesystem::path m_migrationBackupURL;
     Clock m_clock;
+    // What the last save wrote, so the next save can skip re-reading its own output.
+    std::string m_lastSavedBytes;
     // Gregorian, in the time zone current when the store opened.
     std::unique_ptr<icu::Calendar> m_calendar;
 };
