@@ -87,7 +87,7 @@ std::string BIFFStrings::string(bool isShort)
     bool wide = options & sixteenBitCharacters;
     std::u16string units;
     units.reserve(characterCount);
-    for (std::uint32_t index = 0; index < characterCount; ++index) {
+    while (units.size() < characterCount) {
         // Characters that continue in a new record are preceded by a byte that sets their width.
         while (chunkUsedUp()) {
             moveToNextChunk();
@@ -96,15 +96,22 @@ std::string BIFFStrings::string(bool isShort)
                 throw LegacyExcelError::unreadable();
             wide = continuation == 1;
         }
-        std::string_view chunk = m_chunks[m_chunk];
+        std::string_view chunk = m_chunks[m_chunk].substr(m_position);
+        std::size_t wanted = characterCount - units.size();
         if (!wide) {
-            units += static_cast<char16_t>(static_cast<unsigned char>(chunk[m_position++]));
+            std::size_t count = std::min(wanted, chunk.size());
+            for (std::size_t index = 0; index < count; ++index)
+                units += static_cast<char16_t>(static_cast<unsigned char>(chunk[index]));
+            m_position += count;
             continue;
         }
-        if (chunk.size() - m_position < 2)
+        // Both bytes of a 16-bit character must lie in the same record.
+        if (chunk.size() < 2)
             throw LegacyExcelError::unreadable();
-        units += static_cast<char16_t>(static_cast<unsigned char>(chunk[m_position]) | static_cast<unsigned char>(chunk[m_position + 1]) << 8);
-        m_position += 2;
+        std::size_t count = std::min(wanted, chunk.size() / 2);
+        for (std::size_t index = 0; index < count; ++index)
+            units += static_cast<char16_t>(static_cast<unsigned char>(chunk[2 * index]) | static_cast<unsigned char>(chunk[2 * index + 1]) << 8);
+        m_position += 2 * count;
     }
 
     skip(4 * static_cast<std::uint64_t>(runCount));
