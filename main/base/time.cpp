@@ -69,6 +69,12 @@ std::optional<TimePoint> parseTimestamp(std::string_view text)
     year_month_day date { year { *yearValue }, month { static_cast<unsigned>(*monthValue) }, day { static_cast<unsigned>(*dayValue) } };
     if (!date.ok())
         return std::nullopt;
+    // Time points tick in nanoseconds and end in 1677 and 2262; a date beyond would wrap round.
+    constexpr auto earliestDay = ceil<days>(TimePoint::min()).time_since_epoch().count() + 1;
+    constexpr auto latestDay = floor<days>(TimePoint::max()).time_since_epoch().count() - 1;
+    auto dayNumber = sys_days { date }.time_since_epoch().count();
+    if (dayNumber < earliestDay || dayNumber > latestDay)
+        return std::nullopt;
     return TimePoint { sys_days { date } + hours { *hourValue } + minutes { *minuteValue } + seconds { *secondValue } };
 }
 

@@ -23,7 +23,8 @@ TimePoint floorToSecond(TimePoint instant);
 std::string formatTimestamp(TimePoint instant);
 
 // Reads exactly the form formatTimestamp writes (four-digit year, valid calendar date, 00-23
-// hours, 00-59 minutes and seconds, "Z"); anything else is absent.
+// hours, 00-59 minutes and seconds, "Z"); anything else is absent, as are dates a TimePoint
+// cannot hold (before 1678 or after 2261).
 std::optional<TimePoint> parseTimestamp(std::string_view text);
 
 // Seconds since the Unix epoch, for building fixed instants in code and tests.

@@ -18,8 +18,10 @@ TEST(Timestamp, ParsesOnlyTheWrittenForm)
 {
     EXPECT_EQ(parseTimestamp("2024-05-01T09:30:00Z"), timePointFromUnixSeconds(1714555800));
     EXPECT_EQ(parseTimestamp("2024-02-29T23:59:59Z"), timePointFromUnixSeconds(1709251199));
+    EXPECT_EQ(parseTimestamp("2200-01-01T00:00:00Z"), timePointFromUnixSeconds(7258118400));
     for (const char* bad : { "2024-05-01T09:30:00", "2024-05-01T09:30:00.5Z", "2024-05-01 09:30:00Z", "2023-02-29T00:00:00Z",
-             "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T09:60:00Z", "2024-05-01T09:30:00+00:00", "+024-05-01T09:30:00Z", "" })
+             "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T09:60:00Z", "2024-05-01T09:30:00+00:00", "+024-05-01T09:30:00Z", "",
+             "9999-12-31T00:00:00Z", "2300-01-01T00:00:00Z", "1600-01-01T00:00:00Z" })
         EXPECT_FALSE(parseTimestamp(bad)) << bad;
 }
 
