@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "store/imported_times.h"
 
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>

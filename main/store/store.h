@@ -5,6 +5,7 @@
 #include "base/time.h"
 #include "store/records.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,13 @@ namespace tavero {
 class TaveroFailure : public UserFacingError {
 public:
     using UserFacingError::UserFacingError;
+};
+
+// A clock or date cell read from a spreadsheet. timeOnly: the cell gave only a time of day, which
+// was placed on the base date.
+struct ImportedTime {
+    TimePoint date;
+    bool timeOnly = false;
 };
 
 // One company's attendance data: opened for the signed-in member, driven by the page's actions,
@@ -39,6 +47,13 @@ public:
     Json state() const;
 
     void persist();
+
+    // Reads a trimmed, non-empty spreadsheet cell as an instant: store timestamps, ISO 8601 with a
+    // fraction, clock times on the base date, serial day numbers in the sheet's date system, and
+    // day-first dates with times. Absent when nothing reads it.
+    std::optional<ImportedTime> parseImportedDate(std::string_view text, TimePoint baseDate, bool date1904) const;
+    // "HH:mm" of a planned-time cell, absent for a blank one; refuses with the row and field named.
+    std::optional<std::string> plannedTime(std::string_view text, std::int64_t row, std::string_view field, bool date1904) const;
 
     const StoreData& data() const { return m_data; }
     const std::string& mode() const { return m_mode; }
@@ -82,6 +97,9 @@ private:
         std::optional<std::string> detail = std::nullopt);
     std::string now() const;
 
+    struct ImportedDateReaders;
+    ImportedDateReaders& importedDateReaders() const;
+
     Event* currentEvent();
     const Event* currentEvent() const;
 
@@ -96,6 +114,8 @@ private:
     std::string m_lastSavedBytes;
     // Gregorian, in the time zone current when the store opened.
     std::unique_ptr<icu::Calendar> m_calendar;
+    // Made on first use and kept: the compiled pattern and ten formatters are costly per cell.
+    mutable std::unique_ptr<ImportedDateReaders> m_importedDateReaders;
 };
 
 }
