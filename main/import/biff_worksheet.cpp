@@ -6,7 +6,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <optional>
 
 namespace tavero {
 
@@ -190,11 +189,12 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
         throw LegacyExcelError::unreadable();
 
     CellGrid grid(m_totalCells, m_totalTextBytes);
-    struct Cell {
-        std::uint16_t row;
-        std::uint16_t column;
-    };
-    std::optional<Cell> pendingFormula;
+    // The string formula waiting for the STRING record that holds its result.
+    struct PendingFormula {
+        bool waiting = false;
+        std::uint16_t row = 0;
+        std::uint16_t column = 0;
+    } pendingFormula;
 
     offset = first.next;
     for (;;) {
@@ -205,7 +205,7 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
         std::string_view data = record.data;
 
         if (isCellRecord(record.type)) {
-            if (pendingFormula)
+            if (pendingFormula.waiting)
                 throw LegacyExcelError("A formula has no saved text result. Please save the workbook in Excel or Numbers before importing it.");
             if (data.size() < 4)
                 throw LegacyExcelError::unreadable();
@@ -223,7 +223,7 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
             }
             switch (byteAt(data, 6)) {
             case 0:
-                pendingFormula = Cell { row(), column() };
+                pendingFormula = { true, row(), column() };
                 break;
             case 1:
                 grid.store(row(), column(), byteAt(data, 8) ? "TRUE" : "FALSE");
@@ -240,7 +240,7 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
             break;
         }
         case BIFFRecordType::formulaString: {
-            if (!pendingFormula)
+            if (!pendingFormula.waiting)
                 break;
             std::vector<std::string_view> chunks { data };
             while (offset < m_bytes.size()) {
@@ -257,9 +257,8 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
             } else {
                 text = byteText(byteRange(data, 2, word(data, 0)));
             }
-            Cell cell = *pendingFormula;
-            pendingFormula.reset();
-            grid.store(cell.row, cell.column, std::move(text));
+            pendingFormula.waiting = false;
+            grid.store(pendingFormula.row, pendingFormula.column, std::move(text));
             break;
         }
         case BIFFRecordType::label:
@@ -318,7 +317,7 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
         case BIFFRecordType::filePassword:
             throw LegacyExcelError("This .xls file is password protected. Please save an unencrypted copy.");
         case BIFFRecordType::endOfFile:
-            if (pendingFormula)
+            if (pendingFormula.waiting)
                 throw LegacyExcelError("A formula has no saved result. Open and save the workbook in Excel or Numbers before importing it.");
             return grid.rows();
         default:
