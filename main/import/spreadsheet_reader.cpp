@@ -1,6 +1,7 @@
 #include "import/spreadsheet_reader.h"
 
 #include "base/text.h"
+#include "import/legacy_excel_reader.h"
 #include "import/spreadsheet_file.h"
 
 #include <unicode/uchar.h>
@@ -16,14 +17,14 @@ const char* const unsupportedExtensionMessage = "Choose an Excel .xlsx or .xls f
 
 // The readers each format goes to. Every route is here, so that a new reader is wired in one place.
 
-std::vector<ImportedSheet> readWorkbookArchive(const SpreadsheetFile&)
+std::vector<ImportedSheet> readWorkbookArchive(const SpreadsheetFile& file)
 {
-    throw SheetError("Excel .xlsx workbooks cannot be imported yet. Please save the roster as a .csv file and import that.");
+    return SpreadsheetReader::readXLSX(file);
 }
 
-std::vector<ImportedSheet> readLegacyWorkbook(std::string_view)
+std::vector<ImportedSheet> readLegacyWorkbook(std::string_view bytes)
 {
-    throw SheetError("Excel 97-2004 .xls workbooks cannot be imported yet. Please save the roster as a .csv file and import that.");
+    return LegacyExcelReader::read(bytes);
 }
 
 std::vector<ImportedSheet> readHTMLExport(const std::string&, const std::string&)

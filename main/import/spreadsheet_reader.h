@@ -11,6 +11,7 @@
 
 namespace tavero {
 
+class SafeXMLDelegate;
 class SpreadsheetFile;
 
 // The one entry of the spreadsheet import: reads a chosen file into its sheets.
@@ -37,6 +38,14 @@ public:
     // One member's bytes, after refusing names that the tool would read as patterns or options
     // or that leave the archive's folder tree.
     static std::string archiveMember(const SpreadsheetFile& archive, const std::string& member);
+
+    // Sheets of an xlsx workbook, in workbook order, each with its date system.
+    static std::vector<ImportedSheet> readXLSX(const SpreadsheetFile& archive);
+
+    // Runs the event-driven XML parser over one document for the delegate. Document type and
+    // entity declarations are refused in any encoding, no external entity is ever loaded, and
+    // the delegate's recorded failure wins over the parser's own error.
+    static void parse(std::string_view bytes, SafeXMLDelegate& delegate);
 
     // What an .xls file really holds; the extension alone never decides.
     enum class XLSContent { workbookArchive, compoundFile, htmlExport, xmlSpreadsheet, delimitedText };

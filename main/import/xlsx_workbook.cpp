@@ -1,0 +1,228 @@
+#include "import/xlsx_workbook.h"
+
+#include "import/spreadsheet_file.h"
+#include "import/spreadsheet_reader.h"
+#include "import/xlsx_worksheet.h"
+
+#include "base/text.h"
+
+#include <set>
+#include <unicode/utf8.h>
+
+namespace tavero {
+
+namespace {
+
+constexpr std::size_t maximumExtractedBytes = 100'663'296;
+
+const char* const workbookPart = "xl/workbook.xml";
+const char* const relationshipsPart = "xl/_rels/workbook.xml.rels";
+const char* const sharedStringsPart = "xl/sharedStrings.xml";
+
+// The members named in a listing: its lines, split at every kind of line break, empty ones dropped.
+std::set<std::string, std::less<>> memberNames(std::string_view listing)
+{
+    std::set<std::string, std::less<>> names;
+    std::size_t lineStart = 0;
+    std::size_t offset = 0;
+    auto endLine = [&](std::size_t lineEnd, std::size_t next) {
+        if (lineEnd > lineStart)
+            names.emplace(listing.substr(lineStart, lineEnd - lineStart));
+        lineStart = next;
+    };
+    while (offset < listing.size()) {
+        auto next = static_cast<int32_t>(offset);
+        UChar32 codePoint;
+        U8_NEXT(listing.data(), next, static_cast<int32_t>(listing.size()), codePoint);
+        auto after = static_cast<std::size_t>(next);
+        if (codePoint == '\r' && after < listing.size() && listing[after] == '\n')
+            ++after;
+        if (codePoint == '\n' || codePoint == '\r' || codePoint == 0x0B || codePoint == 0x0C || codePoint == 0x85
+            || codePoint == 0x2028 || codePoint == 0x2029)
+            endLine(offset, after);
+        offset = after;
+    }
+    endLine(listing.size(), listing.size());
+    return names;
+}
+
+// Extracts parts, keeping the total of all extracted bytes within its limit.
+class PartExtractor {
+public:
+    explicit PartExtractor(const SpreadsheetFile& archive) : m_archive(archive) {}
+
+    std::string extract(const std::string& member)
+    {
+        std::string bytes = SpreadsheetReader::archiveMember(m_archive, member);
+        m_total += bytes.size();
+        if (m_total > maximumExtractedBytes)
+            throw SheetError("This workbook contains too much worksheet data. Please export only the event roster.");
+        return bytes;
+    }
+
+private:
+    const SpreadsheetFile& m_archive;
+    std::size_t m_total = 0;
+};
+
+const std::string* attribute(const SafeXMLDelegate::Attributes& attributes, std::string_view name)
+{
+    auto found = attributes.find(name);
+    return found == attributes.end() ? nullptr : &found->second;
+}
+
+}
+
+void WorkbookDelegate::elementStarted(std::string_view name, const Attributes& attributes)
+{
+    std::string_view local = localXMLName(name);
+    if (local == "workbookPr") {
+        const std::string* flag = attribute(attributes, "date1904");
+        date1904 = flag && (*flag == "1" || *flag == "true");
+        return;
+    }
+    if (local != "sheet")
+        return;
+    const std::string* sheetName = attribute(attributes, "name");
+    if (!sheetName)
+        return;
+    const std::string* id = attribute(attributes, "r:id");
+    if (!id)
+        id = attribute(attributes, "id");
+    if (!id) {
+        // A relationship prefix other than "r"; the first such attribute by name is taken.
+        for (const auto& [attributeName, value] : attributes) {
+            if (attributeName.ends_with(":id")) {
+                id = &value;
+                break;
+            }
+        }
+    }
+    if (!id)
+        return;
+    if (sheets.size() >= maximumSheets)
+        return fail("This workbook has more than 100 worksheets. Please export only the event roster.");
+    sheets.push_back({ *sheetName, *id });
+}
+
+void RelationshipsDelegate::elementStarted(std::string_view name, const Attributes& attributes)
+{
+    if (localXMLName(name) != "Relationship")
+        return;
+    const std::string* id = attribute(attributes, "Id");
+    const std::string* target = attribute(attributes, "Target");
+    if (!id || !target)
+        return;
+    const std::string* type = attribute(attributes, "Type");
+    const std::string* mode = attribute(attributes, "TargetMode");
+    targets[*id] = { *target, type ? *type : std::string(), mode && *mode == "External" };
+}
+
+void SharedStringsDelegate::elementStarted(std::string_view name, const Attributes&)
+{
+    std::string_view local = localXMLName(name);
+    if (local == "si")
+        m_text.clear();
+    else if (local == "rPh")
+        ++m_phoneticDepth;
+    else if (local == "t" && m_phoneticDepth == 0)
+        m_reading = true;
+}
+
+void SharedStringsDelegate::charactersFound(std::string_view characters)
+{
+    if (m_reading)
+        m_text += characters;
+}
+
+void SharedStringsDelegate::elementEnded(std::string_view name)
+{
+    std::string_view local = localXMLName(name);
+    if (local == "t") {
+        m_reading = false;
+    } else if (local == "rPh") {
+        --m_phoneticDepth;
+    } else if (local == "si") {
+        if (strings.size() >= maximumStrings)
+            return fail("This workbook contains too much shared text. Please export only the event roster.");
+        strings.push_back(m_text);
+    }
+}
+
+std::string worksheetMemberName(std::string_view target)
+{
+    std::string path = target.starts_with('/') ? std::string(target.substr(1)) : "xl/" + std::string(target);
+    std::vector<std::string_view> components;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        std::size_t end = std::min(rest.find('/'), rest.size());
+        std::string_view component = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            if (components.empty())
+                throw SheetError("This workbook contains an invalid worksheet reference.");
+            components.pop_back();
+            continue;
+        }
+        components.push_back(component);
+    }
+    std::string member;
+    for (std::string_view component : components) {
+        if (!member.empty())
+            member += '/';
+        member += component;
+    }
+    return member;
+}
+
+std::vector<ImportedSheet> SpreadsheetReader::readXLSX(const SpreadsheetFile& archive)
+{
+    std::string listing = unzip(archive, { "-Z1" }, archiveListingLimit);
+    if (!text::isValidUTF8(listing))
+        throw SheetError("The Excel file contents could not be read.");
+    auto members = memberNames(listing);
+    if (!members.contains(workbookPart) || !members.contains(relationshipsPart))
+        throw SheetError("This file does not contain a readable Excel workbook. Please save it as .xlsx or .csv in Excel or Numbers.");
+
+    PartExtractor extractor(archive);
+    WorkbookDelegate workbook;
+    parse(extractor.extract(workbookPart), workbook);
+    RelationshipsDelegate relationships;
+    parse(extractor.extract(relationshipsPart), relationships);
+    std::vector<std::string> sharedStrings;
+    if (members.contains(sharedStringsPart)) {
+        SharedStringsDelegate strings;
+        parse(extractor.extract(sharedStringsPart), strings);
+        sharedStrings = std::move(strings.strings);
+    }
+
+    WorkbookOutputBudget budget;
+    std::vector<ImportedSheet> sheets;
+    for (const WorkbookDelegate::Sheet& entry : workbook.sheets) {
+        auto relationship = relationships.targets.find(entry.id);
+        if (relationship == relationships.targets.end())
+            continue;
+        const RelationshipsDelegate::Target& target = relationship->second;
+        // Chart sheets, dialog sheets and the like are not read.
+        if (!target.type.ends_with("/worksheet") || target.external)
+            continue;
+        std::string member = worksheetMemberName(target.target);
+        if (!member.starts_with("xl/") || !members.contains(member))
+            throw SheetError("The worksheet “" + entry.name + "” is missing. Please save a new copy of the workbook.");
+
+        WorksheetDelegate worksheet(sharedStrings, budget);
+        parse(extractor.extract(member), worksheet);
+        ImportedSheet sheet;
+        sheet.name = entry.name;
+        sheet.rows = worksheet.takeRows();
+        sheet.date1904 = workbook.date1904;
+        sheets.push_back(std::move(sheet));
+    }
+    if (sheets.empty())
+        throw SheetError("This workbook has no readable worksheets.");
+    return sheets;
+}
+
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "import/safe_xml.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavero {
+
+// The workbook part: sheet names with their relationship ids, and the date system.
+class WorkbookDelegate final : public SafeXMLDelegate {
+public:
+    static constexpr std::size_t maximumSheets = 100;
+
+    struct Sheet {
+        std::string name;
+        std::string id;
+        bool operator==(const Sheet&) const = default;
+    };
+
+    void elementStarted(std::string_view name, const Attributes& attributes) override;
+
+    std::vector<Sheet> sheets;
+    bool date1904 = false;
+};
+
+// The workbook's relationships part: where each relationship id points.
+class RelationshipsDelegate final : public SafeXMLDelegate {
+public:
+    struct Target {
+        std::string target;
+        std::string type;
+        bool external = false;
+        bool operator==(const Target&) const = default;
+    };
+
+    void elementStarted(std::string_view name, const Attributes& attributes) override;
+
+    std::map<std::string, Target> targets;
+};
+
+// The shared-strings part: each string item's text runs joined, phonetic runs left out.
+class SharedStringsDelegate final : public SafeXMLDelegate {
+public:
+    static constexpr std::size_t maximumStrings = 500'000;
+
+    void elementStarted(std::string_view name, const Attributes& attributes) override;
+    void charactersFound(std::string_view characters) override;
+    void elementEnded(std::string_view name) override;
+
+    std::vector<std::string> strings;
+
+private:
+    std::string m_text;
+    bool m_reading = false;
+    int m_phoneticDepth = 0;
+};
+
+// The archive member a worksheet relationship's target names: from the package root when it
+// starts with "/", otherwise from the workbook's folder "xl/". Throws SheetError when the target
+// climbs above the package root.
+std::string worksheetMemberName(std::string_view target);
+
+}

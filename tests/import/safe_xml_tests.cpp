@@ -1,0 +1,178 @@
+#include "import/safe_xml.h"
+
+#include "import/spreadsheet_reader.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavero;
+
+namespace {
+
+const std::string declarationsMessage = "This workbook contains unsupported XML declarations. Please save a new copy in Excel or Numbers.";
+const std::string unreadableMessage = "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy.";
+
+// Writes down every event, and fails on an element named "stop".
+class RecordingDelegate : public SafeXMLDelegate {
+public:
+    void elementStarted(std::string_view name, const Attributes& attributes) override
+    {
+        events += "<" + std::string(name);
+        for (const auto& [attribute, value] : attributes)
+            events += " " + attribute + "=" + value;
+        events += ">";
+        if (name == "stop")
+            fail("Stopped here.");
+    }
+    void charactersFound(std::string_view characters) override { events += characters; }
+    void elementEnded(std::string_view name) override { events += "</" + std::string(name) + ">"; }
+
+    std::string events;
+};
+
+std::string parseError(const std::string& bytes)
+{
+    RecordingDelegate delegate;
+    try {
+        SpreadsheetReader::parse(bytes, delegate);
+    } catch (const SheetError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+std::string utf16(const std::string& ascii, bool bigEndian)
+{
+    std::string bytes;
+    for (char byte : ascii) {
+        if (bigEndian)
+            bytes += '\0';
+        bytes += byte;
+        if (!bigEndian)
+            bytes += '\0';
+    }
+    return bytes;
+}
+
+std::string utf32BigEndian(const std::string& ascii)
+{
+    std::string bytes;
+    for (char byte : ascii) {
+        bytes += std::string(3, '\0');
+        bytes += byte;
+    }
+    return bytes;
+}
+
+}
+
+TEST(SafeXML, GivesLocalNames)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view local;
+    };
+    const Case cases[] = {
+        { "sheet", "sheet" }, { "x:sheet", "sheet" }, { "a:b:c", "c" }, { "x:", "x" }, { ":", ":" }, { "::", "::" },
+        { "", "" }, { ":row", "row" }, { "ss:Row", "Row" },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(localXMLName(testCase.name), testCase.local) << testCase.name;
+}
+
+TEST(SafeXML, ReadsDecimalIntegers)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        { "0", 0 }, { "20000", 20000 }, { "+7", 7 }, { "-3", -3 }, { "007", 7 },
+        { "9223372036854775807", INT64_MAX }, { "-9223372036854775808", INT64_MIN },
+        { "9223372036854775808", std::nullopt }, { "-9223372036854775809", std::nullopt },
+        { "", std::nullopt }, { "+", std::nullopt }, { "7a", std::nullopt }, { " 7", std::nullopt }, { "7 ", std::nullopt },
+        { "1.0", std::nullopt }, { "1e3", std::nullopt }, { "--1", std::nullopt }, { "٣", std::nullopt },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(xmlDecimalInteger(testCase.text), testCase.value) << testCase.text;
+}
+
+TEST(SafeXML, DeliversNamesAsWrittenAndTextInOrder)
+{
+    RecordingDelegate delegate;
+    SpreadsheetReader::parse("<?xml version=\"1.0\"?>\n<x:a xmlns:x=\"urn:x\" r:id=\"7\"><b>1 &amp; 2&#233;<![CDATA[<c>]]></b><!-- note --></x:a>", delegate);
+    EXPECT_EQ(delegate.events, "<x:a r:id=7 xmlns:x=urn:x><b>1 & 2é<c></b></x:a>");
+    EXPECT_FALSE(delegate.failure());
+}
+
+TEST(SafeXML, RefusesDeclarationsInEveryEncoding)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::string withSubset = "<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>";
+    const Case cases[] = {
+        { "UTF-8", "<?xml version=\"1.0\"?>" + withSubset, declarationsMessage },
+        { "inside a comment", "<a><!-- <!DOCTYPE --></a>", declarationsMessage },
+        { "inside text", "<a>&lt;!DOCTYPE<!DOCTYPE</a>", declarationsMessage },
+        { "UTF-16 little-endian", "\xFF\xFE" + utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + withSubset, false), declarationsMessage },
+        { "UTF-16 big-endian", "\xFE\xFF" + utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + withSubset, true), declarationsMessage },
+        { "UCS-4, which the byte search cannot see", utf32BigEndian("<?xml version=\"1.0\"?>" + withSubset), declarationsMessage },
+        { "UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADwAIQ-DOCTYPE a +AFs-+ADwAIQ-ENTITY e +ACI-boom+ACIAPgBd-+AD4APA-a+AD4-+ACY-e+ADsAPA-/a+AD4-", declarationsMessage },
+        { "external subset only", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADwAIQ-DOCTYPE a SYSTEM +ACI-file:///etc/passwd+ACIAPg-+ADw-a/+AD4-", declarationsMessage },
+        { "lower case is not searched but does not parse", "<!doctype a><a/>", unreadableMessage },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(parseError(testCase.bytes), testCase.expected) << testCase.name;
+}
+
+TEST(SafeXML, ReportsParserErrorsQuietly)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "unclosed element", "<a><b></a>", unreadableMessage },
+        { "undefined entity", "<a>&nbsp;</a>", unreadableMessage },
+        { "empty document", "", unreadableMessage },
+        { "not XML", "Name,Role\n", unreadableMessage },
+        { "two roots", "<a/><b/>", unreadableMessage },
+        { "delegate failure wins over a later parser error", "<a><stop/><b></a>", "Stopped here." },
+        { "well-formed", "<a><b/></a>", "(no error)" },
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& testCase : cases)
+        EXPECT_EQ(parseError(testCase.bytes), testCase.expected) << testCase.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SafeXML, StopsAtTheFirstRecordedFailure)
+{
+    RecordingDelegate delegate;
+    EXPECT_THROW(SpreadsheetReader::parse("<a><stop/><after/>text</a>", delegate), SheetError);
+    EXPECT_EQ(delegate.events, "<a><stop>");
+}
+
+TEST(SafeXML, ParsesDocumentsLargerThanTheParsersLookAhead)
+{
+    class CountingDelegate : public SafeXMLDelegate {
+    public:
+        void elementStarted(std::string_view, const Attributes&) override { ++elements; }
+        void charactersFound(std::string_view characters) override { textBytes += characters.size(); }
+        std::size_t elements = 0;
+        std::size_t textBytes = 0;
+    };
+    std::string document = "<sheetData>";
+    for (int row = 0; row < 1'000'000; ++row)
+        document += "<row><c/></row>";
+    document += "<t>" + std::string(12 * 1024 * 1024, 'x') + "</t></sheetData>";
+    ASSERT_GT(document.size(), 20'000'000u);
+
+    CountingDelegate delegate;
+    SpreadsheetReader::parse(document, delegate);
+    EXPECT_EQ(delegate.elements, 2'000'002u);
+    EXPECT_EQ(delegate.textBytes, 12u * 1024 * 1024);
+}
