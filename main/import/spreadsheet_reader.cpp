@@ -17,9 +17,9 @@ const char* const unsupportedExtensionMessage = "Choose an Excel .xlsx or .xls f
 
 // The readers each format goes to. Every route is here, so that a new reader is wired in one place.
 
-std::vector<ImportedSheet> readWorkbookArchive(const SpreadsheetFile&)
+std::vector<ImportedSheet> readWorkbookArchive(const SpreadsheetFile& file)
 {
-    throw SheetError("Excel .xlsx workbooks cannot be imported yet. Please save the roster as a .csv file and import that.");
+    return SpreadsheetReader::readXLSX(file);
 }
 
 std::vector<ImportedSheet> readLegacyWorkbook(std::string_view bytes)
