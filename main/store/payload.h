@@ -9,6 +9,15 @@
 
 namespace tavero::payload {
 
+// The value under key, whatever its kind, or nullptr when the key is missing.
+inline const Json* value(const Json& payload, std::string_view key)
+{
+    if (!payload.is_object())
+        return nullptr;
+    auto found = payload.find(key);
+    return found == payload.end() ? nullptr : &*found;
+}
+
 // The value of key when it is a JSON string; any other kind of value counts as missing.
 inline std::optional<std::string> text(const Json& payload, std::string_view key)
 {
@@ -45,6 +54,17 @@ inline bool hasOnlyKeys(const Json& payload, std::initializer_list<std::string_v
 inline bool isEmpty(const Json& payload)
 {
     return !payload.is_object() || payload.empty();
+}
+
+// "HH:mm" from 00:00 to 23:59, two ASCII digits each.
+inline bool isPlannedTime(std::string_view text)
+{
+    auto digit = [&](std::size_t index) { return text[index] >= '0' && text[index] <= '9'; };
+    if (text.size() != 5 || !digit(0) || !digit(1) || text[2] != ':' || !digit(3) || !digit(4))
+        return false;
+    int hour = (text[0] - '0') * 10 + (text[1] - '0');
+    int minute = (text[3] - '0') * 10 + (text[4] - '0');
+    return hour < 24 && minute < 60;
 }
 
 }

@@ -68,6 +68,13 @@ public:
     static bool requestedSignIn(const Json& payload);
     static void validateSignIn(const Person& person);
 
+    // Checks of the event fields that typed-in and imported events share. Each takes the payload
+    // value (nullptr when the key is missing) and throws TaveroFailure with the sentence to show.
+    static std::string eventName(const Json* value);
+    static std::optional<std::string> normalizedEventDate(const Json* value);
+    // The chosen ids in the order of the library; the default three when the value is missing.
+    static std::vector<std::string> selectedEquipment(const Json* value, const std::vector<EquipmentType>& library);
+
     static constexpr std::size_t maximumPeoplePerEvent = 20000;
     static constexpr std::size_t maximumRemovalsPerEvent = 20000;
 
@@ -88,6 +95,14 @@ private:
     Json setAttendance(const Json& payload);
     Json assignName(const Json& payload);
     Json toggleEquipment(const Json& payload);
+
+    // Events and the equipment library.
+    Json addEquipment(const Json& payload);
+    Json setEventEquipment(const Json& payload);
+    Json resetWorkspace(const Json& payload);
+    Json createEvent(const Json& payload);
+    Json selectEvent(const Json& payload);
+    Json updateEventName(const Json& payload);
 
     // The one way data changes: snapshot, change (which appends its audit entries), save; any
     // failure puts the snapshot back and rethrows, so the caller sees no change in memory.

@@ -4,6 +4,7 @@
 #include "store/store.h"
 #include "support/environment.h"
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <memory>
 
@@ -16,6 +17,17 @@ inline constexpr const char* supervisorUserID = "16FD2706-8BAF-433B-82EB-8C7FADA
 inline TaveroRemoteIdentity supervisorIdentity(std::string role = "supervisor")
 {
     return { companyID, "Harbour Events", supervisorUserID, "Sam Carter", "sam@example.com", std::move(role) };
+}
+
+// The message of the TaveroFailure the action throws, or "(no failure)".
+inline std::string failureMessage(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const TaveroFailure& failure) {
+        return failure.message();
+    }
+    return "(no failure)";
 }
 
 // A data file as the store writes it, with one company and whatever events the test adds.

@@ -1,0 +1,302 @@
+#include "store/store.h"
+
+#include "base/text.h"
+#include "base/uuid.h"
+#include "store/payload.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tavero {
+
+namespace {
+
+constexpr std::size_t maximumEventNameLength = 160;
+constexpr std::size_t maximumEquipmentNameLength = 40;
+constexpr std::size_t maximumEquipmentTypes = 50;
+
+constexpr std::string_view equipmentIconNames[] = {
+    "equipment", "radio", "headset", "torch", "high-vis", "tie", "jacket", "shirt", "trousers", "boots",
+    "gloves", "cap", "raincoat", "helmet", "goggles", "ear-defenders", "body-camera", "phone", "tablet",
+    "earpiece", "megaphone", "keys", "lanyard", "id-badge", "wristband", "first-aid", "defibrillator",
+    "fire-extinguisher", "cone", "barrier", "clipboard", "whistle", "bottle", "backpack", "battery", "charger",
+    "umbrella",
+};
+
+bool isLeapYear(int year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// "yyyy-MM-dd" naming a day of the Gregorian calendar. Checked by arithmetic rather than by
+// parsing in the local time zone: where clocks go forward at midnight, that midnight does not
+// exist and a strict parse would refuse a real date.
+bool isCalendarDate(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    auto number = [&](std::size_t start, std::size_t length) {
+        int value = 0;
+        for (std::size_t index = start; index < start + length; ++index) {
+            if (text[index] < '0' || text[index] > '9')
+                return -1;
+            value = value * 10 + (text[index] - '0');
+        }
+        return value;
+    };
+    int year = number(0, 4);
+    int month = number(5, 2);
+    int day = number(8, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    static constexpr int daysInMonth[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    int lastDay = daysInMonth[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+    return day <= lastDay;
+}
+
+// One row of a typed-in roster; messages name the row by its 1-based number.
+class StaffRowReader {
+public:
+    StaffRowReader(const Json& row, std::size_t number)
+        : m_row(row)
+        , m_prefix("Staff row " + std::to_string(number))
+    {
+    }
+
+    // The trimmed text; empty when absent, null or blank and not required.
+    std::string text(std::string_view key, std::string_view label, std::size_t limit, bool required) const
+    {
+        const Json* value = payload::value(m_row, key);
+        if (value && !value->is_string() && !value->is_null())
+            fail(": enter a valid " + std::string(label) + ".");
+        std::string trimmedText = value && value->is_string() ? text::trimmed(value->get_ref<const std::string&>()) : std::string();
+        if (required && trimmedText.empty())
+            fail(": enter a " + std::string(label) + ".");
+        if (text::characterCount(trimmedText) > limit)
+            fail(": keep the " + std::string(label) + " to " + std::to_string(limit) + " characters or fewer.");
+        return trimmedText;
+    }
+
+    std::optional<std::string> optionalText(std::string_view key, std::string_view label, std::size_t limit) const
+    {
+        std::string value = text(key, label, limit, false);
+        if (value.empty())
+            return std::nullopt;
+        return value;
+    }
+
+    std::optional<std::string> plannedTime(std::string_view key, std::string_view label) const
+    {
+        std::optional<std::string> value = optionalText(key, label, 5);
+        if (value && !payload::isPlannedTime(*value))
+            fail(", " + std::string(label) + ": use HH:mm, such as 09:00, or leave it blank.");
+        return value;
+    }
+
+    [[noreturn]] void fail(const std::string& rest) const { throw TaveroFailure(m_prefix + rest); }
+
+private:
+    const Json& m_row;
+    std::string m_prefix;
+};
+
+Person readStaffRow(const Json& row, std::size_t number)
+{
+    StaffRowReader reader(row, number);
+    Person person;
+    person.id = newUUIDText();
+    person.name = reader.text("name", "staff name", 300, true);
+    if (isUnassignedName(person.name))
+        reader.fail(": enter the staff member's name rather than a placeholder.");
+    person.supplier = reader.text("supplier", "supplier", 160, true);
+    person.role = reader.optionalText("role", "role", 160);
+    person.shiftId = reader.optionalText("shiftId", "shift ID", 100);
+    person.plannedStart = reader.plannedTime("plannedStart", "planned start");
+    person.plannedEnd = reader.plannedTime("plannedEnd", "planned end");
+    for (const std::string& id : defaultEquipmentIDs)
+        person.equipment[id] = false;
+    person.needsName = false;
+    return person;
+}
+
+std::vector<Person> readStaffRows(const Json* value)
+{
+    if (!value)
+        return {};
+    bool valid = value->is_array() && !value->empty() && value->size() <= TaveroStore::maximumPeoplePerEvent
+        && std::all_of(value->begin(), value->end(), [](const Json& row) { return row.is_object(); });
+    if (!valid)
+        throw TaveroFailure("Add between 1 and 20,000 staff before creating this event.");
+    std::vector<Person> people;
+    people.reserve(value->size());
+    for (const Json& row : *value)
+        people.push_back(readStaffRow(row, people.size() + 1));
+    return people;
+}
+
+}
+
+std::string TaveroStore::eventName(const Json* value)
+{
+    std::string name = value && value->is_string() ? text::trimmed(value->get_ref<const std::string&>()) : std::string();
+    if (name.empty())
+        throw TaveroFailure("Enter a name for the event.");
+    if (text::characterCount(name) > maximumEventNameLength)
+        throw TaveroFailure("Keep the event name to 160 characters or fewer.");
+    return name;
+}
+
+std::optional<std::string> TaveroStore::normalizedEventDate(const Json* value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    std::string date = text::trimmed(value->get_ref<const std::string&>());
+    if (date.empty())
+        return std::nullopt;
+    if (!isCalendarDate(date))
+        throw TaveroFailure("Choose a valid event date.");
+    return date;
+}
+
+std::vector<std::string> TaveroStore::selectedEquipment(const Json* value, const std::vector<EquipmentType>& library)
+{
+    if (!value)
+        return defaultEquipmentIDs;
+    const TaveroFailure refusal("Choose equipment from the equipment library.");
+    if (!value->is_array())
+        throw refusal;
+    std::set<std::string> chosen;
+    for (const Json& element : *value) {
+        if (!element.is_string())
+            throw refusal;
+        const auto& id = element.get_ref<const std::string&>();
+        bool inLibrary = std::any_of(library.begin(), library.end(), [&](const EquipmentType& type) { return type.id == id; });
+        if (!inLibrary || !chosen.insert(id).second)
+            throw refusal;
+    }
+    std::vector<std::string> selection;
+    for (const EquipmentType& type : library) {
+        if (chosen.contains(type.id))
+            selection.push_back(type.id);
+    }
+    return selection;
+}
+
+Json TaveroStore::addEquipment(const Json& payload)
+{
+    std::string name = text::trimmed(payload::text(payload, "name").value_or(""));
+    if (name.empty() || text::characterCount(name) > maximumEquipmentNameLength)
+        throw TaveroFailure("Enter an equipment name of up to 40 characters.");
+    if (m_data.equipmentCatalog && m_data.equipmentCatalog->size() >= maximumEquipmentTypes)
+        throw TaveroFailure("The library can hold up to 50 equipment types.");
+    const auto& library = m_data.equipmentLibrary();
+    std::string foldedName = text::caseAndDiacriticFolded(name);
+    if (std::any_of(library.begin(), library.end(), [&](const EquipmentType& type) { return text::caseAndDiacriticFolded(type.name) == foldedName; }))
+        throw TaveroFailure("That equipment type is already in the library.");
+
+    std::string icon = "equipment";
+    if (auto requested = payload::text(payload, "icon"); requested && std::ranges::find(equipmentIconNames, *requested) != std::end(equipmentIconNames))
+        icon = *requested;
+
+    return mutate([&] {
+        std::vector<EquipmentType> extended = m_data.equipmentLibrary();
+        extended.push_back({ "kit-" + newUUIDText(), name, icon });
+        m_data.equipmentCatalog = std::move(extended);
+        appendAudit("addEquipment", m_data.currentEventId.value_or(""), std::nullopt, name);
+    });
+}
+
+Json TaveroStore::setEventEquipment(const Json& payload)
+{
+    const Event* event = currentEvent();
+    if (!event)
+        throw TaveroFailure("Choose or import an event first.");
+    const Json* requested = payload::value(payload, "equipmentIds");
+    if (!requested)
+        throw TaveroFailure("Choose the equipment for this event.");
+    const auto& library = m_data.equipmentLibrary();
+    std::vector<std::string> selection = selectedEquipment(requested, library);
+
+    std::string selectedNames;
+    for (const EquipmentType& type : library) {
+        bool selected = std::ranges::find(selection, type.id) != selection.end();
+        if (selected) {
+            selectedNames += (selectedNames.empty() ? "" : ", ") + type.name;
+            continue;
+        }
+        auto holders = std::ranges::count_if(event->people, [&](const Person& person) {
+            auto item = person.equipment.find(type.id);
+            return item != person.equipment.end() && item->second;
+        });
+        if (holders > 0)
+            throw TaveroFailure(type.name + " is still issued to " + std::to_string(holders) + " staff. Record its return before switching it off.");
+    }
+
+    return mutate([&] {
+        Event& current = *currentEvent();
+        current.equipmentIds = std::move(selection);
+        appendAudit("setEventEquipment", current.id, std::nullopt, selectedNames);
+    });
+}
+
+Json TaveroStore::resetWorkspace(const Json&)
+{
+    if (!m_data.currentEventId)
+        return state();
+    return mutate([&] {
+        std::string previousEventID = *m_data.currentEventId;
+        m_data.currentEventId.reset();
+        appendAudit("resetWorkspace", previousEventID, std::nullopt, "Returned to the default page; saved events retained");
+    });
+}
+
+Json TaveroStore::createEvent(const Json& payload)
+{
+    std::string name = eventName(payload::value(payload, "name"));
+    const Json* date = payload::value(payload, "eventDate");
+    if (date && !date->is_string() && !date->is_null())
+        throw TaveroFailure("Choose a valid event date.");
+    std::optional<std::string> eventDate = normalizedEventDate(date);
+    std::vector<std::string> equipment = selectedEquipment(payload::value(payload, "equipmentIds"), m_data.equipmentLibrary());
+    std::vector<Person> people = readStaffRows(payload::value(payload, "people"));
+
+    return mutate([&] {
+        Event event;
+        event.id = newUUIDText();
+        event.name = name;
+        event.createdAt = now();
+        event.people = std::move(people);
+        event.isDemo = false;
+        event.eventDate = std::move(eventDate);
+        event.equipmentIds = std::move(equipment);
+        std::string detail = event.name + "; " + std::to_string(event.people.size()) + " staff entered manually";
+        m_data.currentEventId = event.id;
+        m_data.events.push_back(std::move(event));
+        appendAudit("createEvent", *m_data.currentEventId, std::nullopt, std::move(detail));
+    });
+}
+
+Json TaveroStore::selectEvent(const Json& payload)
+{
+    std::optional<std::string> eventID = payload::text(payload, "eventId");
+    bool known = eventID && std::ranges::any_of(m_data.events, [&](const Event& event) { return event.id == *eventID; });
+    if (!known)
+        throw TaveroFailure("That event could not be found.");
+    if (m_data.currentEventId == eventID)
+        return state();
+    return mutate([&] { m_data.currentEventId = eventID; });
+}
+
+Json TaveroStore::updateEventName(const Json& payload)
+{
+    std::string name = eventName(payload::value(payload, "name"));
+    if (!currentEvent())
+        throw TaveroFailure("Choose or import an event first.");
+    return mutate([&] {
+        Event& event = *currentEvent();
+        event.name = name;
+        appendAudit("renameEvent", event.id, std::nullopt, name);
+    });
+}
+
+}
