@@ -148,12 +148,11 @@ bool containsDocumentType(std::string_view bytes)
         bigEndian += byte;
     }
     for (const std::string& pattern : { plain, littleEndian, bigEndian }) {
-        if (bytes.find(pattern) != std::string_view::npos)
+        if (::memmem(bytes.data(), bytes.size(), pattern.data(), pattern.size()))
             return true;
     }
     return false;
 }
-
 }
 
 void SafeXMLDelegate::elementStarted(std::string_view, const Attributes&) { }
@@ -233,8 +232,9 @@ void SpreadsheetReader::parse(std::string_view bytes, SafeXMLDelegate& delegate)
     // The callbacks receive the parser context, which carries the state.
     context->userData = context;
 
-    // Fed in pieces: the parser refuses to look ahead over more than 10 MB at once.
-    constexpr std::size_t pieceSize = 262'144;
+    // Fed in pieces: the parser refuses to look ahead over more than 10 MB at once, and moves
+    // what is left of a piece each time it drops what it has read.
+    constexpr std::size_t pieceSize = 16'384;
     int result = 0;
     std::size_t offset = 0;
     do {

@@ -1,5 +1,6 @@
 #include "import/xlsx_worksheet.h"
 
+#include <algorithm>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -17,11 +18,18 @@ const char* const textReferenceMessage = "A cell has an invalid text reference. 
 // Reading stops once the number is past the last column, so long runs of letters cannot overflow.
 std::int64_t referenceColumnNumber(std::string_view reference)
 {
-    icu::UnicodeString upper = icu::UnicodeString::fromUTF8(icu::StringPiece(reference.data(), static_cast<int32_t>(reference.size())));
-    upper.toUpper(icu::Locale::getRoot());
+    std::u16string upper;
+    if (std::all_of(reference.begin(), reference.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        for (char byte : reference)
+            upper += static_cast<char16_t>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+    } else {
+        // Full case mapping, as for any text: a dotless i upper-cases to I.
+        icu::UnicodeString mapped = icu::UnicodeString::fromUTF8(icu::StringPiece(reference.data(), static_cast<int32_t>(reference.size())));
+        mapped.toUpper(icu::Locale::getRoot());
+        upper.assign(mapped.getBuffer(), static_cast<std::size_t>(mapped.length()));
+    }
     std::int64_t number = 0;
-    for (int32_t index = 0; index < upper.length(); ++index) {
-        char16_t unit = upper.charAt(index);
+    for (char16_t unit : upper) {
         if (unit < u'A' || unit > u'Z')
             break;
         number = number * 26 + (unit - u'A' + 1);
