@@ -19,33 +19,6 @@ const char* const workbookPart = "xl/workbook.xml";
 const char* const relationshipsPart = "xl/_rels/workbook.xml.rels";
 const char* const sharedStringsPart = "xl/sharedStrings.xml";
 
-// The members named in a listing: its lines, split at every kind of line break, empty ones dropped.
-std::set<std::string, std::less<>> memberNames(std::string_view listing)
-{
-    std::set<std::string, std::less<>> names;
-    std::size_t lineStart = 0;
-    std::size_t offset = 0;
-    auto endLine = [&](std::size_t lineEnd, std::size_t next) {
-        if (lineEnd > lineStart)
-            names.emplace(listing.substr(lineStart, lineEnd - lineStart));
-        lineStart = next;
-    };
-    while (offset < listing.size()) {
-        auto next = static_cast<int32_t>(offset);
-        UChar32 codePoint;
-        U8_NEXT(listing.data(), next, static_cast<int32_t>(listing.size()), codePoint);
-        auto after = static_cast<std::size_t>(next);
-        if (codePoint == '\r' && after < listing.size() && listing[after] == '\n')
-            ++after;
-        if (codePoint == '\n' || codePoint == '\r' || codePoint == 0x0B || codePoint == 0x0C || codePoint == 0x85
-            || codePoint == 0x2028 || codePoint == 0x2029)
-            endLine(offset, after);
-        offset = after;
-    }
-    endLine(listing.size(), listing.size());
-    return names;
-}
-
 // Extracts parts, keeping the total of all extracted bytes within its limit.
 class PartExtractor {
 public:
@@ -149,6 +122,32 @@ void SharedStringsDelegate::elementEnded(std::string_view name)
     }
 }
 
+std::set<std::string, std::less<>> archiveMemberNames(std::string_view listing)
+{
+    std::set<std::string, std::less<>> names;
+    std::size_t lineStart = 0;
+    std::size_t offset = 0;
+    auto endLine = [&](std::size_t lineEnd, std::size_t next) {
+        if (lineEnd > lineStart)
+            names.emplace(listing.substr(lineStart, lineEnd - lineStart));
+        lineStart = next;
+    };
+    while (offset < listing.size()) {
+        auto next = static_cast<int32_t>(offset);
+        UChar32 codePoint;
+        U8_NEXT(listing.data(), next, static_cast<int32_t>(listing.size()), codePoint);
+        auto after = static_cast<std::size_t>(next);
+        if (codePoint == '\r' && after < listing.size() && listing[after] == '\n')
+            ++after;
+        if (codePoint == '\n' || codePoint == '\r' || codePoint == 0x0B || codePoint == 0x0C || codePoint == 0x85
+            || codePoint == 0x2028 || codePoint == 0x2029)
+            endLine(offset, after);
+        offset = after;
+    }
+    endLine(listing.size(), listing.size());
+    return names;
+}
+
 std::string worksheetMemberName(std::string_view target)
 {
     std::string path = target.starts_with('/') ? std::string(target.substr(1)) : "xl/" + std::string(target);
@@ -182,7 +181,7 @@ std::vector<ImportedSheet> SpreadsheetReader::readXLSX(const SpreadsheetFile& ar
     std::string listing = unzip(archive, { "-Z1" }, archiveListingLimit);
     if (!text::isValidUTF8(listing))
         throw SheetError("The Excel file contents could not be read.");
-    auto members = memberNames(listing);
+    auto members = archiveMemberNames(listing);
     if (!members.contains(workbookPart) || !members.contains(relationshipsPart))
         throw SheetError("This file does not contain a readable Excel workbook. Please save it as .xlsx or .csv in Excel or Numbers.");
 

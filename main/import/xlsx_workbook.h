@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ private:
     bool m_reading = false;
     int m_phoneticDepth = 0;
 };
+
+// The member names of an archive listing: its lines, split at every kind of line break (LF, CR,
+// CR LF, vertical tab, form feed, U+0085, U+2028, U+2029), empty ones dropped.
+std::set<std::string, std::less<>> archiveMemberNames(std::string_view listing);
 
 // The archive member a worksheet relationship's target names: from the package root when it
 // starts with "/", otherwise from the workbook's folder "xl/". Throws SheetError when the target

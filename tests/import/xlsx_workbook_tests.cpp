@@ -376,3 +376,25 @@ TEST(XLSXReader, LimitsAllExtractedPartsTogether)
     members.back().second = relationshipsXML(relationships);
     EXPECT_EQ(readArchive(members).size(), 3u);
 }
+
+TEST(XLSXReader, SplitsTheListingAtEveryLineBreak)
+{
+    using Names = std::set<std::string, std::less<>>;
+    struct Case {
+        std::string listing;
+        Names names;
+    };
+    const Case cases[] = {
+        { "", {} },
+        { "a\nb\n", { "a", "b" } },
+        { "a\r\nb\rc", { "a", "b", "c" } },
+        { "a\n\n\r\n\nb", { "a", "b" } },
+        { "a\vb\fc", { "a", "b", "c" } },
+        { "a\u0085b\u2028c\u2029d", { "a", "b", "c", "d" } },
+        { "xl/my sheet.xml\n[Content_Types].xml\n", { "xl/my sheet.xml", "[Content_Types].xml" } },
+        { "a\na\n", { "a" } },
+        { "\u00E9\u2027x\n", { "\u00E9\u2027x" } },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(archiveMemberNames(testCase.listing), testCase.names) << testCase.listing;
+}
