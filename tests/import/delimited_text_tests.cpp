@@ -1,8 +1,10 @@
 #include "import/spreadsheet_reader.h"
+#include "sheet_error.h"
 
 #include <gmock/gmock.h>
 
 using namespace tavero;
+using test::sheetErrorOf;
 using Rows = std::vector<ImportedSheet::Row>;
 using testing::ElementsAre;
 
@@ -25,17 +27,6 @@ std::string textAfterQuote(int row)
 std::string unclosedQuote(int row)
 {
     return "The CSV has an unclosed quoted field near row " + std::to_string(row) + ". Please re-export it from Excel or Numbers.";
-}
-
-template<typename Action>
-std::string sheetErrorOf(Action action)
-{
-    try {
-        action();
-    } catch (const SheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
 }
 
 std::string utf16LittleEndian(std::u16string_view text)

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "support/environment.h"
+#include "sheet_error.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 using namespace tavero;
+using test::sheetErrorOf;
 using testing::ElementsAre;
 using Content = SpreadsheetReader::XLSContent;
 
@@ -20,17 +22,6 @@ namespace {
 
 const std::string extensionMessage = "Choose an Excel .xlsx or .xls file, or a .csv or .tsv spreadsheet.";
 const std::string tooLargeMessage = "This spreadsheet is larger than 50 MB. Please export just the event roster and try again.";
-
-template<typename Action>
-std::string sheetErrorOf(Action action)
-{
-    try {
-        action();
-    } catch (const SheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 void makeSparseFile(const std::filesystem::path& path, off_t size)
 {

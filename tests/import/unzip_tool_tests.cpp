@@ -4,6 +4,7 @@
 #include "import/spreadsheet_reader.h"
 #include "support/environment.h"
 #include "zip_fixture.h"
+#include "sheet_error.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace tavero;
+using test::sheetErrorOf;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -26,17 +28,6 @@ const std::string listingFailed = "The Excel file could not be opened. It may be
 const std::string memberTooLarge = "A worksheet is too large to import. Please export only the event roster and try again.";
 const std::string memberFailed = "A worksheet could not be read. Please save a new .xlsx copy in Excel or Numbers.";
 const std::string invalidPath = "This workbook contains an invalid worksheet path. Please save a new copy in Excel or Numbers.";
-
-template<typename Action>
-std::string sheetErrorOf(Action action)
-{
-    try {
-        action();
-    } catch (const SheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 // True when this process has no child left, exited or running.
 bool noChildProcessLeft()

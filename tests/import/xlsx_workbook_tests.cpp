@@ -5,10 +5,12 @@
 #include "import/spreadsheet_reader.h"
 #include "support/environment.h"
 #include "zip_fixture.h"
+#include "sheet_error.h"
 
 #include <gmock/gmock.h>
 
 using namespace tavero;
+using test::sheetErrorOf;
 using Rows = std::vector<ImportedSheet::Row>;
 
 namespace {
@@ -17,17 +19,6 @@ const std::string worksheetType = "http://schemas.openxmlformats.org/officeDocum
 const std::string chartsheetType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet";
 const std::string noWorksheetsMessage = "This workbook has no readable worksheets.";
 const std::string tooMuchDataMessage = "This workbook contains too much worksheet data. Please export only the event roster.";
-
-template<typename Action>
-std::string sheetErrorOf(Action action)
-{
-    try {
-        action();
-    } catch (const SheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 template<typename Delegate>
 std::string parseWith(Delegate& delegate, const std::string& xml)
