@@ -106,10 +106,10 @@ void BIFFWorkbook::readSheetListing(const BIFFRecord& record)
     m_sheets.push_back({ std::move(name), sheetOffset });
 }
 
-std::uint64_t BIFFWorkbook::readSharedStrings(const BIFFRecord& record)
+std::vector<std::string_view> BIFFWorkbook::withContinuations(const BIFFRecord& record, std::uint64_t& offset) const
 {
     std::vector<std::string_view> chunks { record.data };
-    std::uint64_t offset = record.next;
+    offset = record.next;
     while (offset < m_bytes.size()) {
         BIFFRecord next(m_bytes, offset);
         if (next.type != BIFFRecordType::continuation)
@@ -117,8 +117,13 @@ std::uint64_t BIFFWorkbook::readSharedStrings(const BIFFRecord& record)
         chunks.push_back(next.data);
         offset = next.next;
     }
+    return chunks;
+}
 
-    BIFFStrings cursor(std::move(chunks));
+std::uint64_t BIFFWorkbook::readSharedStrings(const BIFFRecord& record)
+{
+    std::uint64_t offset;
+    BIFFStrings cursor(withContinuations(record, offset));
     cursor.skip(4);
     std::uint32_t uniqueCount = cursor.dword();
     // The limit holds for the table as a whole, also when a second SST record adds to it.

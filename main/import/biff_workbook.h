@@ -64,6 +64,8 @@ private:
     // Byte text of a BIFF5 workbook, in the workbook's code page.
     std::string byteText(std::string_view bytes);
     void readSheetListing(const BIFFRecord& record);
+    // The record's data and that of every CONTINUE record right after it; offset moves past them.
+    std::vector<std::string_view> withContinuations(const BIFFRecord& record, std::uint64_t& offset) const;
     std::uint64_t readSharedStrings(const BIFFRecord& record);
 
     std::string_view m_bytes;

@@ -242,14 +242,7 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
         case BIFFRecordType::formulaString: {
             if (!pendingFormula.waiting)
                 break;
-            std::vector<std::string_view> chunks { data };
-            while (offset < m_bytes.size()) {
-                BIFFRecord next(m_bytes, offset);
-                if (next.type != BIFFRecordType::continuation)
-                    break;
-                chunks.push_back(next.data);
-                offset = next.next;
-            }
+            std::vector<std::string_view> chunks = withContinuations(record, offset);
             std::string text;
             if (isBIFF8()) {
                 BIFFStrings cursor(std::move(chunks));

@@ -1,6 +1,7 @@
 #include "import/biff_test_writer.h"
 #include "import/biff_workbook.h"
 #include "import/legacy_excel_error.h"
+#include "import/legacy_excel_test_support.h"
 
 #include <gmock/gmock.h>
 
@@ -21,12 +22,7 @@ std::vector<ImportedSheet> readStream(const std::string& stream)
 
 std::string refusal(const std::string& stream)
 {
-    try {
-        BIFFWorkbook(stream).read();
-    } catch (const LegacyExcelError& error) {
-        return error.message();
-    }
-    return "(read without error)";
+    return test::legacyExcelRefusal([&] { BIFFWorkbook(stream).read(); });
 }
 
 std::vector<ImportedSheet::Row> onlySheetRows(const std::string& stream)
@@ -153,17 +149,13 @@ INSTANTIATE_TEST_SUITE_P(BIFFWorkbookTest, SharedStringTest,
             1, { "😀" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct RefusalCase {
-    const char* name;
-    std::string stream;
-    std::string message;
-};
+using test::RefusalCase;
 
 class BIFFGlobalsRefusalTest : public ::testing::TestWithParam<RefusalCase> { };
 
 TEST_P(BIFFGlobalsRefusalTest, RefusesWithItsSentence)
 {
-    EXPECT_EQ(refusal(GetParam().stream), GetParam().message);
+    EXPECT_EQ(refusal(GetParam().bytes), GetParam().message);
 }
 
 std::string withoutLastBytes(std::string stream, std::size_t count)

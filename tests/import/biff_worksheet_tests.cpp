@@ -1,6 +1,7 @@
 #include "import/biff_test_writer.h"
 #include "import/biff_workbook.h"
 #include "import/legacy_excel_error.h"
+#include "import/legacy_excel_test_support.h"
 
 #include <gmock/gmock.h>
 
@@ -31,12 +32,7 @@ std::vector<ImportedSheet::Row> rowsOf(const std::string& stream)
 
 std::string refusal(const std::string& stream)
 {
-    try {
-        BIFFWorkbook(stream).read();
-    } catch (const LegacyExcelError& error) {
-        return error.message();
-    }
-    return "(read without error)";
+    return test::legacyExcelRefusal([&] { BIFFWorkbook(stream).read(); });
 }
 
 // The text of the single cell A1.
@@ -176,17 +172,13 @@ TEST(BIFFWorksheetTest, LimitsAcceptTheLastRowAndColumn)
     EXPECT_EQ(rows.back().back(), "1.0");
 }
 
-struct RefusalCase {
-    const char* name;
-    std::string stream;
-    std::string message;
-};
+using test::RefusalCase;
 
 class BIFFWorksheetRefusalTest : public ::testing::TestWithParam<RefusalCase> { };
 
 TEST_P(BIFFWorksheetRefusalTest, RefusesWithItsSentence)
 {
-    EXPECT_EQ(refusal(GetParam().stream), GetParam().message);
+    EXPECT_EQ(refusal(GetParam().bytes), GetParam().message);
 }
 
 // A worksheet listed in the globals whose substream is given byte for byte.

@@ -1,6 +1,7 @@
 #include "import/compound_test_builder.h"
 #include "import/compound_workbook.h"
 #include "import/legacy_excel_error.h"
+#include "import/legacy_excel_test_support.h"
 #include "import/legacy_excel_reader.h"
 
 #include <functional>
@@ -29,12 +30,7 @@ std::string workbookOfSize(std::size_t size)
 
 std::string refusal(const std::string& bytes)
 {
-    try {
-        LegacyExcelReader::read(bytes);
-    } catch (const LegacyExcelError& error) {
-        return error.message();
-    }
-    return "(read without error)";
+    return test::legacyExcelRefusal([&] { LegacyExcelReader::read(bytes); });
 }
 
 struct ContainerCase {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "import/legacy_excel_error.h"
+
+#include <string>
+
+namespace tavero::test {
+
+// The sentence a legacy-workbook read refuses with, or a marker when it reads without error.
+template<typename Read>
+std::string legacyExcelRefusal(Read read)
+{
+    try {
+        read();
+    } catch (const LegacyExcelError& error) {
+        return error.message();
+    }
+    return "(read without error)";
+}
+
+// One line of a table of refused inputs.
+struct RefusalCase {
+    const char* name;
+    std::string bytes;
+    std::string message;
+};
+
+}
