@@ -299,6 +299,8 @@ TEST(EventValidators, EventDateTable)
         { "2025-01-00", false, "refused" },
         { "0000-01-01", false, "refused" },
         { "0001-01-01", false, "0001-01-01" },
+        { "1500-02-29", false, "refused" }, // the Gregorian rules throughout, also before 1582
+        { "1582-10-10", false, "1582-10-10" },
         { "2025-2-3", false, "refused" },
         { "25-02-03", false, "refused" },
         { "2025/02/03", false, "refused" },
