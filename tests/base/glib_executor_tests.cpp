@@ -10,6 +10,7 @@
 using namespace tavero;
 using namespace std::chrono_literals;
 using tavero::test::iterateUntil;
+using tavero::test::FrameTracker;
 using tavero::test::TaskProbe;
 
 namespace {
@@ -27,11 +28,6 @@ Task<std::thread::id> resumedThread(Completion<int> completion)
     co_await completion;
     co_return std::this_thread::get_id();
 }
-
-struct FrameTracker {
-    int* destroyed;
-    ~FrameTracker() { ++*destroyed; }
-};
 
 Task<void> trackedWait(int* destroyed, Completion<int> completion)
 {
@@ -75,7 +71,9 @@ TEST_F(GlibExecutorTest, TimersFireUnlessCancelled)
     executor.startTimer(5ms, [&] { fired.push_back("first"); });
     executor.cancelTimer(cancelled);
     ASSERT_TRUE(iterateUntil(context, [&] { return fired.size() == 2; }));
-    EXPECT_THAT(fired, ::testing::ElementsAre("first", "second"));
+    // Real time: on a busy machine both may fall due in one iteration, so only which fired is
+    // checked here; firing order is the manual executor's to test.
+    EXPECT_THAT(fired, ::testing::UnorderedElementsAre("first", "second"));
 }
 
 TEST_F(GlibExecutorTest, ResultFromAWorkerResumesTheTaskOnTheLoopThread)
