@@ -12,10 +12,7 @@ namespace {
 
 Person* findPerson(Event& event, const std::optional<std::string>& personID)
 {
-    if (!personID)
-        return nullptr;
-    auto found = std::find_if(event.people.begin(), event.people.end(), [&](const Person& person) { return person.id == *personID; });
-    return found == event.people.end() ? nullptr : &*found;
+    return personID ? event.findPerson(*personID) : nullptr;
 }
 
 constexpr std::size_t maximumNameLength = 300;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 namespace tavero {
 
@@ -229,6 +230,17 @@ Json RemovedPerson::dictionary() const
     entry["restoredBy"] = optionalText(restoredBy);
     entry["restoredByUserId"] = optionalText(restoredByUserId);
     return entry;
+}
+
+Person* Event::findPerson(std::string_view personID)
+{
+    return const_cast<Person*>(std::as_const(*this).findPerson(personID));
+}
+
+const Person* Event::findPerson(std::string_view personID) const
+{
+    auto found = std::find_if(people.begin(), people.end(), [&](const Person& person) { return person.id == personID; });
+    return found == people.end() ? nullptr : &*found;
 }
 
 std::vector<std::string> Event::enabledEquipmentIDs() const

@@ -66,6 +66,9 @@ struct Event {
     // The equipment shown as enabled: the chosen list (or the default one), then every other type
     // still issued to someone, so an item switched off stays listed until it is returned.
     std::vector<std::string> enabledEquipmentIDs() const;
+    // The active staff record with this id, or nullptr; removed staff are never found.
+    Person* findPerson(std::string_view personID);
+    const Person* findPerson(std::string_view personID) const;
     // The revision the page must quote; the event's own id before the roster first changes.
     const std::string& currentRosterRevision() const { return rosterRevision ? *rosterRevision : id; }
     // The event entry sent to the page.

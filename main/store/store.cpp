@@ -239,6 +239,10 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
         { "updateEventName", &TaveroStore::updateEventName },
         { "setAttendance", &TaveroStore::setAttendance },
         { "assignName", &TaveroStore::assignName },
+        { "addPerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("addPerson", payload); } },
+        { "updatePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("updatePerson", payload); } },
+        { "removePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("removePerson", payload); } },
+        { "restorePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("restorePerson", payload); } },
         { "toggleEquipment", &TaveroStore::toggleEquipment },
     };
     return table;
@@ -249,7 +253,7 @@ Json TaveroStore::handle(std::string_view action, const Json& payload)
     authorize(action);
     for (const Action& entry : actions()) {
         if (entry.name == action)
-            return (this->*entry.handler)(payload);
+            return entry.handler(*this, payload);
     }
     throw TaveroFailure("This action is not supported: " + std::string(action) + ".");
 }

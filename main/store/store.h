@@ -79,7 +79,8 @@ public:
     static constexpr std::size_t maximumRemovalsPerEvent = 20000;
 
 private:
-    using ActionHandler = Json (TaveroStore::*)(const Json& payload);
+    // A member handler, or a lambda for the actions that need their name or take no payload.
+    using ActionHandler = std::function<Json(TaveroStore&, const Json& payload)>;
     struct Action {
         std::string_view name;
         ActionHandler handler;
@@ -103,6 +104,12 @@ private:
     Json createEvent(const Json& payload);
     Json selectEvent(const Json& payload);
     Json updateEventName(const Json& payload);
+
+    // Staff-record changes from the staff form: "addPerson", "updatePerson", "removePerson",
+    // "restorePerson".
+    Json changeRoster(std::string_view action, const Json& payload);
+    // The record a staff form describes: a new one, or the edited copy of existing.
+    static Person rosterPerson(const Json& payload, const Person* existing);
 
     // The one way data changes: snapshot, change (which appends its audit entries), save; any
     // failure puts the snapshot back and rethrows, so the caller sees no change in memory.

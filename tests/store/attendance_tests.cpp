@@ -9,53 +9,11 @@ using namespace tavero::test;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TaveroFailure& failure) {
-        return failure.message();
-    }
-    return "";
-}
-
 const char* nineThirty = "2024-05-01T09:30:00Z";
 
 }
 
-class AttendanceTest : public StoreTest {
-public:
-    // One current event "E1"; each staff member is given as its stored JSON.
-    void openWith(Json people, Json eventEdits = Json::object())
-    {
-        Json root = dataFileJson();
-        Json event = eventJson("E1", "Gala", std::move(people));
-        event.update(eventEdits);
-        root["events"].push_back(event);
-        root["currentEventId"] = "E1";
-        writeDataFile(root);
-        open();
-    }
-
-    const Person& person(const std::string& id)
-    {
-        for (const Person& candidate : store().data().events[0].people) {
-            if (candidate.id == id)
-                return candidate;
-        }
-        throw std::runtime_error("no person " + id);
-    }
-
-    Json staffForm(Json fields)
-    {
-        Json form = { { "companyId", companyID }, { "actorUserId", supervisorUserID }, { "eventId", "E1" }, { "rosterRevision", store().data().events[0].currentRosterRevision() } };
-        form.update(fields);
-        return form;
-    }
-
-    std::size_t auditCount() { return store().data().audit.size(); }
-    std::string savedFile() { return readTestFile(storeDirectory() / "Tavero-data.json"); }
-};
+class AttendanceTest : public CurrentEventTest { };
 
 TEST_F(AttendanceTest, SetAttendanceStateTable)
 {

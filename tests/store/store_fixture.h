@@ -7,6 +7,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <memory>
+#include <stdexcept>
 
 namespace tavero::test {
 
@@ -41,6 +42,17 @@ inline Json dataFileJson(int version = 5)
     };
 }
 
+// The message of the TaveroFailure the action throws; empty when it succeeds.
+inline std::string failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const TaveroFailure& failure) {
+        return failure.message();
+    }
+    return "";
+}
+
 inline Json personJson(const std::string& id, const std::string& name, const std::string& supplier = "Crew Co")
 {
     return Json { { "id", id }, { "name", name }, { "supplier", supplier }, { "equipment", Json::object() } };
@@ -73,6 +85,44 @@ protected:
     TemporaryDirectory m_directory;
     TimePoint m_now = timePointFromUnixSeconds(1714555800); // 2024-05-01T09:30:00Z
     std::unique_ptr<TaveroStore> m_store;
+};
+
+// A store whose current event "E1" holds the given staff, with staff forms that match it.
+class CurrentEventTest : public StoreTest {
+public:
+    // Each staff member is given as its stored JSON; eventEdits are merged into the event.
+    void openWith(Json people, Json eventEdits = Json::object())
+    {
+        Json root = dataFileJson();
+        Json event = eventJson("E1", "Gala", std::move(people));
+        event.update(eventEdits);
+        root["events"].push_back(event);
+        root["currentEventId"] = "E1";
+        writeDataFile(root);
+        open();
+    }
+
+    const Event& event() { return store().data().events[0]; }
+
+    const Person& person(const std::string& id)
+    {
+        for (const Person& candidate : event().people) {
+            if (candidate.id == id)
+                return candidate;
+        }
+        throw std::runtime_error("no person " + id);
+    }
+
+    // A staff form opened now: the signed-in member, the current event and its roster revision.
+    Json staffForm(Json fields)
+    {
+        Json form = { { "companyId", companyID }, { "actorUserId", supervisorUserID }, { "eventId", "E1" }, { "rosterRevision", event().currentRosterRevision() } };
+        form.update(fields);
+        return form;
+    }
+
+    std::size_t auditCount() { return store().data().audit.size(); }
+    std::string savedFile() { return readTestFile(storeDirectory() / "Tavero-data.json"); }
 };
 
 }
