@@ -10,6 +10,13 @@
 
 namespace tavero::test {
 
+// Put in a coroutine's body, counts the destruction of its frame: a suspended frame must be
+// destroyed, not leaked, when its executor goes away.
+struct FrameTracker {
+    int* destroyed;
+    ~FrameTracker() { ++*destroyed; }
+};
+
 // Starts a task as a detached task on an executor and records how it ended, so a test can run the
 // executor and then look at the outcome.
 template<typename T>
