@@ -2,36 +2,33 @@
 
 #include "base/json.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace tavero {
 
 namespace {
 
-bool isPathCharacter(unsigned char character)
+bool isPathCharacter(char character)
 {
     if ((character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') || (character >= '0' && character <= '9'))
         return true;
-    return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(character)) != std::string_view::npos;
+    return std::string_view("-._~!$&'()*+,;=:@/").find(character) != std::string_view::npos;
 }
 
-// The base URL's path with the relative path appended, one "/" between them; characters a
-// path may not hold are percent-encoded.
+// The base URL's path with the relative path appended, one "/" between them. Paths are fixed
+// texts of the client's own operations, never user input; one that would need escaping is a
+// mistake in the calling code.
 std::string appendedPath(const std::string& basePath, std::string_view path)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
+    if (!std::all_of(path.begin(), path.end(), isPathCharacter))
+        throw std::invalid_argument("A request path holds a character that a URL path cannot.");
     std::string result = basePath;
     if (result.empty() || result.back() != '/')
         result += '/';
-    while (path.starts_with('/'))
-        path.remove_prefix(1);
-    for (unsigned char character : path) {
-        if (isPathCharacter(character)) {
-            result += static_cast<char>(character);
-        } else {
-            result += '%';
-            result += hex[character >> 4];
-            result += hex[character & 0xF];
-        }
-    }
+    result += path;
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 using namespace tavero;
 using namespace std::chrono_literals;
+using tavero::test::FrameTracker;
 using tavero::test::TaskProbe;
 using ::testing::ElementsAre;
 
@@ -64,12 +65,6 @@ Task<void> logged(Log log, std::string name, Completion<int> completion)
     log->push_back(name + " got " + std::to_string(value));
 }
 
-// Counts frame destructions, to see that teardown destroys suspended frames.
-struct FrameTracker {
-    int* destroyed;
-    ~FrameTracker() { ++*destroyed; }
-};
-
 Task<void> trackedWait(int* destroyed, Completion<int> completion)
 {
     FrameTracker tracker { destroyed };
@@ -105,20 +100,13 @@ TEST(Task, ValuesAndExceptionsPassThroughAwaits)
     EXPECT_STREQ(failed.errorAs<std::runtime_error>()->what(), "outer failure");
 }
 
-TEST(Task, SpawnedTaskStartsOnTheExecutorNotInPlace)
-{
-    ManualExecutor executor;
-    TaskProbe<int> probe(executor, answer(7));
-    EXPECT_FALSE(probe.finished());
-    EXPECT_EQ(executor.queuedCount(), 1u);
-    executor.runReady();
-    EXPECT_EQ(probe.value(), 7);
-}
-
-TEST(Task, ContinuationIsQueuedAfterAChildFinishes)
+TEST(Task, StartsOnTheExecutorAndQueuesEachContinuation)
 {
     ManualExecutor executor;
     TaskProbe<int> probe(executor, sumOfAnswers());
+    // Spawning only queues the start.
+    EXPECT_FALSE(probe.finished());
+    EXPECT_EQ(executor.queuedCount(), 1u);
     // Starting runs the first child to its end; the parent waits for its own turn.
     ASSERT_TRUE(executor.runOne());
     EXPECT_FALSE(probe.finished());

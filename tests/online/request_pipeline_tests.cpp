@@ -102,6 +102,22 @@ TEST_F(RequestPipelineTest, QueryItemsArePercentEncoded)
     EXPECT_EQ(transport->last().request.url, "https://accounts.example.com/auth/v1/verify?type=recovery&redirect_to=tavero-company%3A%2F%2Fauth-callback");
 }
 
+TEST_F(RequestPipelineTest, PathIsAppendedWithOneSlash)
+{
+    for (const char* path : { "auth/v1/user", "/auth/v1/user" }) {
+        Call call;
+        call.path = path;
+        auto probe = start(call);
+        EXPECT_EQ(transport->last().request.url, "https://accounts.example.com/auth/v1/user") << path;
+    }
+    // A path is a fixed text of the client; one that would change the URL's shape is refused.
+    Call call;
+    call.path = "auth/v1/user?admin=1";
+    auto probe = start(call);
+    EXPECT_TRUE(probe.errorAs<std::invalid_argument>());
+    EXPECT_EQ(transport->requestCount(), 2u);
+}
+
 TEST_F(RequestPipelineTest, BodyThatCannotBeEncodedSendsNothing)
 {
     Call call;
