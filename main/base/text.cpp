@@ -81,16 +81,23 @@ std::size_t characterCount(std::string_view text)
 {
     if (text.empty())
         return 0;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // Building an iterator loads its rules, which costs far more than counting a short text.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(created) : nullptr;
+    }();
     icu::UnicodeString unicode = fromUTF8(text);
-    if (U_FAILURE(status) || !iterator)
+    if (!iterator)
         return static_cast<std::size_t>(unicode.countChar32());
     iterator->setText(unicode);
     std::size_t count = 0;
     iterator->first();
     while (iterator->next() != icu::BreakIterator::DONE)
         ++count;
+    // The iterator keeps a reference to its text; leave it on one that outlives this call.
+    static const icu::UnicodeString nothing;
+    iterator->setText(nothing);
     return count;
 }
 
