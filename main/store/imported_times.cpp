@@ -291,6 +291,18 @@ std::optional<std::string> TaveroStore::plannedTime(std::string_view text, std::
     return hourAndMinute(hour, minute);
 }
 
+std::optional<TimePoint> TaveroStore::addingCalendarDay(TimePoint instant) const
+{
+    icu::Calendar& calendar = *importedDateReaders().calendar;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar.setTime(toUDate(instant), status);
+    calendar.add(UCAL_DATE, 1, status);
+    UDate next = calendar.getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return fromUDate(next);
+}
+
 PlannedTimeCache::PlannedTimeCache(const TaveroStore& store, bool date1904)
     : m_store(store)
     , m_date1904(date1904)

@@ -237,6 +237,8 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
         { "createEvent", &TaveroStore::createEvent },
         { "selectEvent", &TaveroStore::selectEvent },
         { "updateEventName", &TaveroStore::updateEventName },
+        { "previewImport", &TaveroStore::previewImport },
+        { "importRoster", &TaveroStore::importRoster },
         { "setAttendance", &TaveroStore::setAttendance },
         { "assignName", &TaveroStore::assignName },
         { "addPerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("addPerson", payload); } },

@@ -29,6 +29,8 @@ struct ImportedTime {
     bool timeOnly = false;
 };
 
+struct RosterImportAnalysis;
+
 // One company's attendance data: opened for the signed-in member, driven by the page's actions,
 // saved in full after every change.
 class TaveroStore {
@@ -54,6 +56,9 @@ public:
     std::optional<ImportedTime> parseImportedDate(std::string_view text, TimePoint baseDate, bool date1904) const;
     // "HH:mm" of a planned-time cell, absent for a blank one; refuses with the row and field named.
     std::optional<std::string> plannedTime(std::string_view text, std::int64_t row, std::string_view field, bool date1904) const;
+
+    // What importing the payload's sheet would create, with every problem found; changes nothing.
+    RosterImportAnalysis analyseRosterImport(const Json& payload) const;
 
     const StoreData& data() const { return m_data; }
     const std::string& mode() const { return m_mode; }
@@ -96,6 +101,8 @@ private:
     Json setAttendance(const Json& payload);
     Json assignName(const Json& payload);
     Json toggleEquipment(const Json& payload);
+    Json previewImport(const Json& payload);
+    Json importRoster(const Json& payload);
 
     // Events and the equipment library.
     Json addEquipment(const Json& payload);
@@ -121,6 +128,8 @@ private:
 
     struct ImportedDateReaders;
     ImportedDateReaders& importedDateReaders() const;
+    // The same wall time one calendar day later, in the store's calendar.
+    std::optional<TimePoint> addingCalendarDay(TimePoint instant) const;
 
     Event* currentEvent();
     const Event* currentEvent() const;
