@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "store/records.h"
+#include "store/report.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,9 @@ public:
 
     // What importing the payload's sheet would create, with every problem found; changes nothing.
     RosterImportAnalysis analyseRosterImport(const Json& payload) const;
+
+    // The current event's attendance report, for all suppliers or one; changes nothing.
+    AttendanceReport exportCSV(const std::optional<std::string>& supplier = std::nullopt) const;
 
     const StoreData& data() const { return m_data; }
     const std::string& mode() const { return m_mode; }
