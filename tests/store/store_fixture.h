@@ -20,17 +20,6 @@ inline TaveroRemoteIdentity supervisorIdentity(std::string role = "supervisor")
     return { companyID, "Harbour Events", supervisorUserID, "Sam Carter", "sam@example.com", std::move(role) };
 }
 
-// The message of the TaveroFailure the action throws, or "(no failure)".
-inline std::string failureMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TaveroFailure& failure) {
-        return failure.message();
-    }
-    return "(no failure)";
-}
-
 // A data file as the store writes it, with one company and whatever events the test adds.
 inline Json dataFileJson(int version = 5)
 {
