@@ -29,8 +29,8 @@ constexpr TextField plannedEndField { "plannedEnd", "planned end", 5, false };
 std::optional<std::string> readTextField(const Json& payload, const TextField& field, const std::optional<std::string>& previous)
 {
     auto invalid = [&] { return TaveroFailure("Enter a valid " + std::string(field.label) + "."); };
-    auto found = payload.find(field.key);
-    if (found == payload.end()) {
+    const Json* found = payload::value(payload, field.key);
+    if (!found) {
         if (field.required)
             throw invalid();
         return previous;
@@ -49,9 +49,8 @@ std::optional<std::string> readTextField(const Json& payload, const TextField& f
 
 std::optional<std::string> readTimeField(const Json& payload, const TextField& field, const std::optional<std::string>& previous)
 {
-    static const text::RegularExpression plannedTime("^(?:[01][0-9]|2[0-3]):[0-5][0-9]$");
     auto value = readTextField(payload, field, previous);
-    if (value && !plannedTime.matchesWhole(*value))
+    if (value && !payload::isPlannedTime(*value))
         throw TaveroFailure("For " + std::string(field.label) + ", use HH:mm, such as 09:00, or leave it blank.");
     return value;
 }
@@ -90,7 +89,8 @@ Person TaveroStore::rosterPerson(const Json& payload, const Person* existing)
         person = *existing;
     } else {
         person.id = newUUIDText();
-        person.equipment = { { "radio", false }, { "headset", false }, { "torch", false } };
+        for (const std::string& type : defaultEquipmentIDs)
+            person.equipment[type] = false;
     }
     person.name = std::move(name);
     person.supplier = std::move(supplier);
