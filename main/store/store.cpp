@@ -246,6 +246,7 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
         { "removePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("removePerson", payload); } },
         { "restorePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("restorePerson", payload); } },
         { "toggleEquipment", &TaveroStore::toggleEquipment },
+        { "loadDemo", [](TaveroStore& store, const Json&) { return store.loadDemo(); } },
     };
     return table;
 }

@@ -122,6 +122,9 @@ private:
     // The record a staff form describes: a new one, or the edited copy of existing.
     static Person rosterPerson(const Json& payload, const Person* existing);
 
+    // Adds a demonstration event with made-up staff and makes it current.
+    Json loadDemo();
+
     // The one way data changes: snapshot, change (which appends its audit entries), save; any
     // failure puts the snapshot back and rethrows, so the caller sees no change in memory.
     Json mutate(const std::function<void()>& change);

@@ -320,6 +320,7 @@ TEST_F(StoreAuthorisation, ModeByActionTable)
         { "updatePerson", "", signIn, signIn },
         { "removePerson", "", signIn, signIn },
         { "restorePerson", "", signIn, signIn },
+        { "loadDemo", "", signIn, signIn },
         { "chooseImport", "", signIn, signIn },
         { "exportCSV", "", signIn, signIn },
         { "somethingElse", "", signIn, signIn },
