@@ -133,6 +133,12 @@ TEST_F(DemoTest, DemoStaffBehaveLikeAnyOthers)
     store().handle("toggleEquipment", { { "personId", id(2) }, { "equipment", "headset" } });
     EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }), "");
 
+    Json radioAndHeadsetOnly = { { "equipmentIds", Json::array({ "radio", "headset" }) } };
+    EXPECT_EQ(failureOf([&] { store().handle("setEventEquipment", radioAndHeadsetOnly); }),
+        "Torch is still issued to 1 staff. Record its return before switching it off.");
+    store().handle("toggleEquipment", { { "personId", id(3) }, { "equipment", "torch" } });
+    EXPECT_EQ(failureOf([&] { store().handle("setEventEquipment", radioAndHeadsetOnly); }), "");
+
     std::size_t entries = store().data().audit.size();
     store().handle("setAttendance", { { "personId", id(6) }, { "kind", "in" } });
     store().handle("setAttendance", { { "personId", id(6) }, { "kind", "out" } });
