@@ -191,7 +191,9 @@ TaveroStore::ImportedDateReaders::ImportedDateReaders(const icu::Calendar& store
         auto format = std::make_unique<icu::SimpleDateFormat>(unicodeText(pattern), icu::Locale("en_GB"), status);
         if (U_FAILURE(status))
             throw TaveroFailure("Tavero could not set up its date formats.");
-        format->adoptCalendar(storeCalendar.clone());
+        // The same calendar rules as for clock times: a repeated wall time is its first occurrence.
+        // Strict parsing refuses a skipped one outright.
+        format->adoptCalendar(calendar->clone());
         format->setLenient(false);
         dateFormats.push_back(std::move(format));
     }

@@ -217,6 +217,8 @@ TEST_F(ImportedTimesTest, ReadsLocalTimeAcrossDaylightSavingChanges)
     // 01:30 happens twice on 27 October: the first, still summer time.
     expectImported(store(), fallBack, { "1:30 am", "2024-10-27T00:30:00Z", true });
     expectImported(store(), baseDate(), { "45592.0625", "2024-10-27T00:30:00Z" });
+    expectImported(store(), baseDate(), { "27/10/2024 1:30", "2024-10-27T00:30:00Z" });
+    expectImported(store(), baseDate(), { "31/3/2024 1:30", std::nullopt }); // strict dates refuse a time that never happened
 }
 
 class PlannedTimeCacheTest : public StoreTest {
