@@ -1,0 +1,7 @@
+#include "workspace/offline_authentication.h"
+
+namespace tavero {
+
+TaveroOfflineAuthentication::~TaveroOfflineAuthentication() = default;
+
+}
