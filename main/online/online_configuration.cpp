@@ -3,11 +3,9 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "online/account_input.h"
 #include "online/online_error.h"
 #include "online/sha256.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tavero {
 
@@ -16,19 +14,6 @@ namespace {
 constexpr std::size_t longestKey = 4096;
 // The publishable prefix and at least nine more characters.
 constexpr std::size_t shortestPublishableKey = 24;
-
-bool containsWhiteSpace(std::string_view text)
-{
-    std::int32_t offset = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (offset < length) {
-        UChar32 codePoint;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, length, codePoint);
-        if (codePoint < 0 || u_isUWhiteSpace(codePoint))
-            return true;
-    }
-    return false;
-}
 
 std::string asciiLowercased(std::string text)
 {

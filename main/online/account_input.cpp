@@ -1,0 +1,56 @@
+#include "online/account_input.h"
+
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tavero {
+
+namespace {
+
+// Calls accept(codePoint) for each code point; false at the first refusal or ill-formed byte.
+template<typename Visitor>
+bool everyCodePoint(std::string_view text, Visitor accept)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        UChar32 codePoint;
+        U8_NEXT(bytes, offset, length, codePoint);
+        if (codePoint < 0 || !accept(codePoint))
+            return false;
+    }
+    return true;
+}
+
+bool isControlOrFormat(UChar32 codePoint)
+{
+    auto category = u_charType(codePoint);
+    return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+}
+
+}
+
+std::optional<std::string> normalisedEmailAddress(std::string_view typed)
+{
+    if (!text::isValidUTF8(typed))
+        return std::nullopt;
+    std::string address = text::lowercased(text::trimmed(typed));
+    if (text::characterCount(address) > longestEmailAddress)
+        return std::nullopt;
+    if (!everyCodePoint(address, [](UChar32 codePoint) { return !isControlOrFormat(codePoint); }))
+        return std::nullopt;
+    static const text::RegularExpression shape("[^\\s@]+@[^\\s@]+\\.[^\\s@]+");
+    if (!shape.matchesWhole(address))
+        return std::nullopt;
+    return address;
+}
+
+bool containsWhiteSpace(std::string_view text)
+{
+    return !everyCodePoint(text, [](UChar32 codePoint) { return !u_isUWhiteSpace(codePoint); });
+}
+
+}
