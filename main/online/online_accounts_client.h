@@ -1,0 +1,91 @@
+#pragma once
+
+#include "base/task.h"
+#include "base/time.h"
+#include "base/uuid.h"
+#include "online/credential_vault.h"
+#include "online/custom_scheme_links.h"
+#include "online/http_transport.h"
+#include "online/json_value.h"
+#include "online/online_configuration.h"
+#include "online/online_session.h"
+#include "online/online_values.h"
+#include "online/password_recovery_state.h"
+#include "online/request_pipeline.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavero {
+
+// The one client of the hosted accounts backend. It runs on the program's single executor: its
+// state changes only between the awaits of its operations, and every operation that waited on
+// the network checks that the session (or the recovery) it began under is still the current one.
+// Its members are defined by concept: sessions in online_accounts_client.cpp, accounts-function
+// actions in accounts_function.cpp.
+class TaveroOnlineAccountsClient {
+public:
+    // An item kept at the credential scope restores the signed-in session, one at the recovery
+    // scope a pending password reset. Throws secureStorageUnavailable when the keychain cannot be
+    // read or holds an item that fails its checks; the item is left in place. A null transport
+    // is the HTTPS transport, a null vault the desktop's Secret Service.
+    explicit TaveroOnlineAccountsClient(TaveroOnlineConfiguration configuration, std::shared_ptr<TaveroOnlineHTTPTransport> transport = nullptr,
+        std::shared_ptr<TaveroCredentialVault> vault = nullptr, Clock now = systemClock());
+    ~TaveroOnlineAccountsClient();
+    TaveroOnlineAccountsClient(const TaveroOnlineAccountsClient&) = delete;
+    TaveroOnlineAccountsClient& operator=(const TaveroOnlineAccountsClient&) = delete;
+
+    const TaveroOnlineConfiguration& configuration() const { return m_pipeline.configuration(); }
+
+    // The kept session's user and expiry; nothing while signed out or while a password recovery
+    // is held. An expired session is reported too. Never fails and sends nothing.
+    Task<std::optional<TaveroOnlineSessionSummary>> sessionSummary();
+    std::optional<TaveroOnlineSessionSummary> heldSessionSummary() const;
+    // Off also removes the keychain copy of the session; on writes nothing until the next
+    // session is committed.
+    Task<void> setSessionPersistence(bool persistent);
+
+    // A new session for the held one, shared with every caller that asks while it runs.
+    Task<TaveroOnlineUser> refresh();
+
+    // Accounts-function actions (accounts_function.cpp).
+    Task<TaveroJSONObject> action(std::string name, TaveroJSONObject payload);
+    Task<TaveroJSONObject> acceptInvitation(TaveroInvitationToken token);
+
+private:
+    static constexpr std::chrono::seconds refreshMargin { 30 };
+
+    // The held session, refreshed first when it expires within 30 seconds. Throws notSignedIn
+    // while signed out or while a password recovery is held.
+    Task<AuthorizedOnlineSession> usableSession();
+    // Joins the refresh in flight or starts one.
+    Task<AuthorizedOnlineSession> refreshedSession();
+    Task<AuthorizedOnlineSession> refreshExchange(StoredOnlineSession noted, UUID notedRevision);
+    // Throws sessionChanged unless the snapshot is still the held session.
+    void requireCurrent(const AuthorizedOnlineSession& snapshot) const;
+    // Holds the session (and keeps it in the keychain while persistence is on) under a new
+    // revision; throws sessionChanged when the revision is no longer the expected one.
+    void commit(StoredOnlineSession session, const UUID& expected);
+    // Ends the held session in memory: the next revision, and no refresh running.
+    void dropSession();
+
+    // The reply of the accounts function: the members of its "data" object.
+    static TaveroJSONObject decodeAction(std::string_view body);
+
+    const std::string& credentialScope() const { return configuration().credentialScope(); }
+
+    TaveroOnlineRequestPipeline m_pipeline;
+    std::shared_ptr<TaveroCredentialVault> m_vault;
+    Clock m_now;
+    std::optional<StoredOnlineSession> m_session;
+    bool m_sessionPersistenceEnabled = true;
+    UUID m_revision = UUID::random();
+    SharedTask<AuthorizedOnlineSession> m_refreshTask;
+    std::optional<UUID> m_refreshTaskID;
+    PasswordRecoveryState m_recovery;
+    std::string m_recoveryScope;
+};
+
+}
