@@ -45,11 +45,7 @@ void elementStarted(void* context, const xmlChar* name, const xmlChar** attribut
     ParseState& state = stateOf(context);
     if (stopIfFailed(state))
         return;
-    SafeXMLDelegate::Attributes attributes;
-    for (const xmlChar** attribute = attributeList; attribute && attribute[0]; attribute += 2) {
-        const char* value = attribute[1] ? reinterpret_cast<const char*>(attribute[1]) : "";
-        attributes.emplace(reinterpret_cast<const char*>(attribute[0]), value);
-    }
+    XMLAttributes attributes(reinterpret_cast<const char* const*>(attributeList));
     state.delegate.elementStarted(reinterpret_cast<const char*>(name), attributes);
     stopIfFailed(state);
 }
@@ -153,6 +149,46 @@ bool containsDocumentType(std::string_view bytes)
     }
     return false;
 }
+}
+
+XMLAttributes::XMLAttributes(const char* const* list)
+    : m_list(list)
+{
+    while (m_list && m_list[2 * m_size])
+        ++m_size;
+}
+
+std::string XMLAttributes::value(std::size_t index) const
+{
+    const char* raw = m_list[2 * index + 1];
+    std::string_view written = raw ? raw : "";
+    // Without entity substitution the parser hands on every "&" of a value (from &amp;, &#38; or
+    // &#x26;) as "&#38;", for a tree builder to re-read; all other references arrive replaced.
+    // No other "&" can reach here: a bare one is not well-formed, and no DTD declares entities.
+    if (written.find('&') == std::string_view::npos)
+        return std::string(written);
+    static constexpr std::string_view escapedAmpersand = "&#38;";
+    std::string text;
+    text.reserve(written.size());
+    while (!written.empty()) {
+        if (written.starts_with(escapedAmpersand)) {
+            text += '&';
+            written.remove_prefix(escapedAmpersand.size());
+        } else {
+            text += written.front();
+            written.remove_prefix(1);
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> XMLAttributes::value(std::string_view name) const
+{
+    for (std::size_t index = 0; index < m_size; ++index) {
+        if (this->name(index) == name)
+            return value(index);
+    }
+    return std::nullopt;
 }
 
 void SafeXMLDelegate::elementStarted(std::string_view, const Attributes&) { }

@@ -2,19 +2,38 @@
 
 #include "import/imported_sheet.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavero {
 
+// The attributes of one element start, as the parser lists them. Values are decoded only when
+// asked for, and come out as the document's text: references replaced, nothing re-escaped.
+class XMLAttributes {
+public:
+    // Names and values alternating, ended by a null name; null stands for no attributes.
+    explicit XMLAttributes(const char* const* list = nullptr);
+
+    std::size_t size() const { return m_size; }
+    std::string_view name(std::size_t index) const { return m_list[2 * index]; }
+    std::string value(std::size_t index) const;
+
+    // The value of the attribute with exactly this name, if present.
+    std::optional<std::string> value(std::string_view name) const;
+
+private:
+    const char* const* m_list;
+    std::size_t m_size = 0;
+};
+
 // Receives the events of one safe XML parse. Names arrive as written, prefixes included;
 // a run of text may arrive in several pieces. Used for one parse only.
 class SafeXMLDelegate {
 public:
-    using Attributes = std::map<std::string, std::string, std::less<>>;
+    using Attributes = XMLAttributes;
 
     virtual ~SafeXMLDelegate() = default;
 

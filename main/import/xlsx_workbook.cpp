@@ -38,11 +38,6 @@ private:
     std::size_t m_total = 0;
 };
 
-const std::string* attribute(const SafeXMLDelegate::Attributes& attributes, std::string_view name)
-{
-    auto found = attributes.find(name);
-    return found == attributes.end() ? nullptr : &found->second;
-}
 
 }
 
@@ -50,45 +45,39 @@ void WorkbookDelegate::elementStarted(std::string_view name, const Attributes& a
 {
     std::string_view local = localXMLName(name);
     if (local == "workbookPr") {
-        const std::string* flag = attribute(attributes, "date1904");
-        date1904 = flag && (*flag == "1" || *flag == "true");
+        std::optional<std::string> flag = attributes.value("date1904");
+        date1904 = flag == "1" || flag == "true";
         return;
     }
     if (local != "sheet")
         return;
-    const std::string* sheetName = attribute(attributes, "name");
+    std::optional<std::string> sheetName = attributes.value("name");
     if (!sheetName)
         return;
-    const std::string* id = attribute(attributes, "r:id");
+    std::optional<std::string> id = attributes.value("r:id");
     if (!id)
-        id = attribute(attributes, "id");
-    if (!id) {
-        // A relationship prefix other than "r"; the first such attribute by name is taken.
-        for (const auto& [attributeName, value] : attributes) {
-            if (attributeName.ends_with(":id")) {
-                id = &value;
-                break;
-            }
-        }
+        id = attributes.value("id");
+    // A relationship prefix other than "r"; the first such attribute is taken.
+    for (std::size_t index = 0; !id && index < attributes.size(); ++index) {
+        if (attributes.name(index).ends_with(":id"))
+            id = attributes.value(index);
     }
     if (!id)
         return;
     if (sheets.size() >= maximumSheets)
         return fail("This workbook has more than 100 worksheets. Please export only the event roster.");
-    sheets.push_back({ *sheetName, *id });
+    sheets.push_back({ std::move(*sheetName), std::move(*id) });
 }
 
 void RelationshipsDelegate::elementStarted(std::string_view name, const Attributes& attributes)
 {
     if (localXMLName(name) != "Relationship")
         return;
-    const std::string* id = attribute(attributes, "Id");
-    const std::string* target = attribute(attributes, "Target");
+    std::optional<std::string> id = attributes.value("Id");
+    std::optional<std::string> target = attributes.value("Target");
     if (!id || !target)
         return;
-    const std::string* type = attribute(attributes, "Type");
-    const std::string* mode = attribute(attributes, "TargetMode");
-    targets[*id] = { *target, type ? *type : std::string(), mode && *mode == "External" };
+    targets[std::move(*id)] = { std::move(*target), attributes.value("Type").value_or(""), attributes.value("TargetMode") == "External" };
 }
 
 void SharedStringsDelegate::elementStarted(std::string_view name, const Attributes&)

@@ -39,14 +39,6 @@ std::int64_t referenceColumnNumber(std::string_view reference)
     return number;
 }
 
-std::optional<std::int64_t> integerAttribute(const SafeXMLDelegate::Attributes& attributes, std::string_view name)
-{
-    auto found = attributes.find(name);
-    if (found == attributes.end())
-        return std::nullopt;
-    return xmlDecimalInteger(found->second);
-}
-
 }
 
 bool WorkbookOutputBudget::fits(std::size_t cells, std::size_t textBytes) const
@@ -121,7 +113,8 @@ void WorksheetDelegate::elementEnded(std::string_view name)
 void WorksheetDelegate::startRow(const Attributes& attributes)
 {
     const auto finishedRows = static_cast<std::int64_t>(m_rows.size());
-    m_rowNumber = integerAttribute(attributes, "r").value_or(finishedRows + 1);
+    std::optional<std::string> number = attributes.value("r");
+    m_rowNumber = (number ? xmlDecimalInteger(*number) : std::nullopt).value_or(finishedRows + 1);
     if (m_rowNumber < 1 || m_rowNumber > static_cast<std::int64_t>(maximumSheetRows))
         return fail(rowLimitMessage);
     if (m_rowNumber <= finishedRows)
@@ -140,10 +133,9 @@ void WorksheetDelegate::startCell(const Attributes& attributes)
     m_readingText = false;
     m_hasFormula = false;
     m_hadValue = false;
-    auto type = attributes.find("t");
-    m_cellType = type == attributes.end() ? "n" : type->second;
-    if (auto reference = attributes.find("r"); reference != attributes.end())
-        m_column = referenceColumnNumber(reference->second) - 1;
+    m_cellType = attributes.value("t").value_or("n");
+    if (std::optional<std::string> reference = attributes.value("r"))
+        m_column = referenceColumnNumber(*reference) - 1;
     if (m_column < 0 || m_column >= static_cast<std::int64_t>(maximumSheetColumns))
         fail(columnLimitMessage);
 }

@@ -17,8 +17,8 @@ public:
     void elementStarted(std::string_view name, const Attributes& attributes) override
     {
         events += "<" + std::string(name);
-        for (const auto& [attribute, value] : attributes)
-            events += " " + attribute + "=" + value;
+        for (std::size_t index = 0; index < attributes.size(); ++index)
+            events += " " + std::string(attributes.name(index)) + "=" + attributes.value(index);
         events += ">";
         if (name == "stop")
             fail("Stopped here.");
@@ -100,8 +100,49 @@ TEST(SafeXML, DeliversNamesAsWrittenAndTextInOrder)
 {
     RecordingDelegate delegate;
     SpreadsheetReader::parse("<?xml version=\"1.0\"?>\n<x:a xmlns:x=\"urn:x\" r:id=\"7\"><b>1 &amp; 2&#233;<![CDATA[<c>]]></b><!-- note --></x:a>", delegate);
-    EXPECT_EQ(delegate.events, "<x:a r:id=7 xmlns:x=urn:x><b>1 & 2é<c></b></x:a>");
+    EXPECT_EQ(delegate.events, "<x:a xmlns:x=urn:x r:id=7><b>1 & 2é<c></b></x:a>");
     EXPECT_FALSE(delegate.failure());
+}
+
+TEST(SafeXML, GivesAttributeValuesAsTheDocumentsText)
+{
+    // What the attribute's delegate sees for each way of writing its value.
+    class ValueDelegate : public SafeXMLDelegate {
+    public:
+        void elementStarted(std::string_view, const Attributes& attributes) override
+        {
+            value = attributes.value("v");
+            other = attributes.value("other");
+        }
+        std::optional<std::string> value;
+        std::optional<std::string> other;
+    };
+    struct Case {
+        std::string written;
+        std::string value;
+    };
+    const Case cases[] = {
+        { "Staff &amp; Crew", "Staff & Crew" },
+        { "Staff &#38; Crew", "Staff & Crew" },
+        { "Staff &#x26; Crew", "Staff & Crew" },
+        { "&lt;b&gt;", "<b>" },
+        { "say &quot;hi&quot;", "say \"hi\"" },
+        { "it&apos;s", "it's" },
+        { "&amp;#38;", "&#38;" },
+        { "&amp;amp;&#38;#38;", "&amp;&#38;" },
+        { "&#233;&#x1F600;", "\u00E9\U0001F600" },
+        { "&#38;&#38;", "&&" },
+        { "", "" },
+        { "plain", "plain" },
+    };
+    for (const Case& testCase : cases) {
+        ValueDelegate delegate;
+        SpreadsheetReader::parse("<a v=\"" + testCase.written + "\"/>", delegate);
+        EXPECT_EQ(delegate.value, testCase.value) << testCase.written;
+        EXPECT_EQ(delegate.other, std::nullopt);
+    }
+    for (const std::string unsafe : { "<a v=\"&e;\"/>", "<a v=\"a & b\"/>" })
+        EXPECT_EQ(parseError(unsafe), unreadableMessage) << unsafe;
 }
 
 TEST(SafeXML, RefusesDeclarationsInEveryEncoding)

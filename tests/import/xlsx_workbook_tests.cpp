@@ -264,6 +264,33 @@ TEST(XLSXReader, ReadsSheetsInWorkbookOrderWithSharedStrings)
         EXPECT_EQ(sheet.date1904, true);
 }
 
+TEST(XLSXReader, ReadsSheetNamesAndTargetsAsWritten)
+{
+    struct Case {
+        std::string writtenName;
+        std::string name;
+        std::string writtenTarget;
+        std::string member;
+    };
+    const Case cases[] = {
+        { "Staff &amp; Crew", "Staff & Crew", "worksheets/R&amp;D.xml", "xl/worksheets/R&D.xml" },
+        { "Staff &#38; Crew", "Staff & Crew", "worksheets/R&#38;D.xml", "xl/worksheets/R&D.xml" },
+        { "Staff &#x26; Crew", "Staff & Crew", "worksheets/R&#x26;D.xml", "xl/worksheets/R&D.xml" },
+        { "&lt;Crew&gt;", "<Crew>", "worksheets/&lt;1&gt;.xml", "xl/worksheets/<1>.xml" },
+        { "&quot;Crew&quot;", "\"Crew\"", "worksheets/&quot;1&quot;.xml", "xl/worksheets/\"1\".xml" },
+    };
+    for (const Case& testCase : cases) {
+        auto sheets = readArchive({
+            { "xl/workbook.xml", workbookXML({ { testCase.writtenName, "r&amp;1" } }) },
+            { "xl/_rels/workbook.xml.rels", relationshipsXML({ { "r&#38;1", testCase.writtenTarget } }) },
+            { testCase.member, worksheetXML("<row><c t=\"inlineStr\"><is><t>x</t></is></c></row>") },
+        });
+        ASSERT_EQ(sheets.size(), 1u) << testCase.writtenName;
+        EXPECT_EQ(sheets[0].name, testCase.name);
+        EXPECT_EQ(sheets[0].rows, (Rows { { "x" } })) << testCase.writtenTarget;
+    }
+}
+
 TEST(XLSXReader, RefusesBrokenWorkbooks)
 {
     const std::string sheet = worksheetXML("<row><c><v>1</v></c></row>");
