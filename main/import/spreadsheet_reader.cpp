@@ -64,14 +64,11 @@ bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-// White space as regular expressions know it: tab, line feed, form feed, carriage return and
-// the Unicode separators.
+// White space as the regular expressions of the text module know it (their \s): the Unicode
+// White_Space property, vertical tab and next line included.
 bool isPatternWhiteSpace(UChar32 codePoint)
 {
-    if (codePoint == '\t' || codePoint == '\n' || codePoint == '\f' || codePoint == '\r')
-        return true;
-    auto category = u_charType(codePoint);
-    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+    return u_isUWhiteSpace(codePoint);
 }
 
 // The offset of the first code point at or after offset that does not match.
@@ -91,11 +88,6 @@ std::size_t skipCodePoints(std::string_view text, std::size_t offset, bool (*mat
 std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
 {
     return skipCodePoints(text, offset, isPatternWhiteSpace);
-}
-
-bool isUnicodeWhiteSpace(UChar32 codePoint)
-{
-    return u_isUWhiteSpace(codePoint);
 }
 
 std::string extensionOf(const std::filesystem::path& path)
@@ -201,6 +193,10 @@ SpreadsheetReader::SniffedXLS SpreadsheetReader::sniffXLS(std::string_view bytes
 {
     if (startsWith(bytes, "PK\x03\x04"))
         return { XLSContent::workbookArchive, {} };
+    // Decided before decoding: a binary workbook goes to its reader whether or not its bytes
+    // would also pass for text.
+    if (startsWith(bytes, "\xD0\xCF\x11\xE0"))
+        return { XLSContent::compoundFile, {} };
 
     std::string text;
     try {
@@ -210,10 +206,8 @@ SpreadsheetReader::SniffedXLS SpreadsheetReader::sniffXLS(std::string_view bytes
         // reader explains the failure in its own words.
         return { XLSContent::compoundFile, {} };
     }
-    if (startsWith(bytes, "\xD0\xCF\x11\xE0"))
-        return { XLSContent::compoundFile, {} };
 
-    std::size_t firstVisible = skipCodePoints(text, 0, isUnicodeWhiteSpace);
+    std::size_t firstVisible = skipWhiteSpace(text, 0);
     if (firstVisible < text.size() && text[firstVisible] == '<') {
         if (looksLikeHTMLExport(text))
             return { XLSContent::htmlExport, std::move(text) };

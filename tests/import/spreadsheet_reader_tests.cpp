@@ -3,6 +3,7 @@
 #include "import/spreadsheet_file.h"
 
 #include "base/files.h"
+#include "base/text.h"
 #include "support/environment.h"
 #include "sheet_error.h"
 
@@ -204,6 +205,25 @@ TEST(SpreadsheetReader, SniffsWhatAnXLSFileHolds)
 
     auto sniffed = SpreadsheetReader::sniffXLS("\xEF\xBB\xBFName;Ren\xC3\xA9");
     EXPECT_EQ(sniffed.text, "Name;René");
+}
+
+TEST(SpreadsheetReader, TakesWhiteSpaceAsTheTextModulesPatternsDo)
+{
+    // The decision by the text module's own regular expression, as an oracle for every place
+    // where white space may stand.
+    const text::RegularExpression htmlStart(
+        "(?is)^\\s*(?:(?:<\\?.*?\\?>|<!--.*?-->|<!DOCTYPE[^>]*>)\\s*)*<(?:html|table|body)(?:\\s|>).*");
+    const std::string candidates[] = {
+        " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2028", "\u2029", "\u202F", "\u3000",
+        "\u200B", "\uFEFF", "\u180E", "x",
+    };
+    for (const std::string& space : candidates) {
+        for (const std::string& text : { space + "<html>", "<?xml?>" + space + "<table>", "<!-- a -->" + space + space + "<body>", "<table" + space + "border=1>" })
+            EXPECT_EQ(SpreadsheetReader::looksLikeHTMLExport(text), htmlStart.matchesWhole(text)) << text;
+    }
+    EXPECT_EQ(SpreadsheetReader::sniffXLS("\v<html>").content, Content::htmlExport);
+    EXPECT_EQ(SpreadsheetReader::sniffXLS("\u0085<table>").content, Content::htmlExport);
+    EXPECT_EQ(SpreadsheetReader::sniffXLS("\v\u0085<Workbook/>").content, Content::xmlSpreadsheet);
 }
 
 TEST(SpreadsheetReader, DecidesRunsOfProcessingInstructionsInLinearTime)
