@@ -4,6 +4,8 @@
 #include "import/legacy_excel_bytes.h"
 #include "import/legacy_excel_error.h"
 
+#include <map>
+
 namespace tavero {
 
 namespace {
@@ -68,21 +70,43 @@ std::vector<ImportedSheet> BIFFWorkbook::read()
         case BIFFRecordType::endOfFile: {
             if (m_sheets.empty())
                 throw noWorksheets();
-            std::vector<ImportedSheet> result;
-            result.reserve(m_sheets.size());
-            for (const ListedSheet& listed : m_sheets) {
-                ImportedSheet sheet;
-                sheet.name = listed.name;
-                sheet.rows = worksheet(listed.offset);
-                sheet.date1904 = m_date1904;
-                result.push_back(std::move(sheet));
-            }
-            return result;
+            return readWorksheets();
         }
         default:
             break;
         }
     }
+}
+
+std::vector<ImportedSheet> BIFFWorkbook::readWorksheets()
+{
+    // Entries naming one substream share its decoding; each still counts what it holds toward
+    // the totals, exactly as reading it again would.
+    struct Decoded {
+        std::vector<ImportedSheet::Row> rows;
+        std::uint64_t cells;
+        std::uint64_t textBytes;
+    };
+    std::map<std::uint64_t, Decoded> decoded;
+    std::vector<ImportedSheet> result;
+    result.reserve(m_sheets.size());
+    for (const ListedSheet& listed : m_sheets) {
+        auto found = decoded.find(listed.offset);
+        if (found != decoded.end()) {
+            m_totals.add(found->second.cells, found->second.textBytes);
+        } else {
+            Totals before = m_totals;
+            auto rows = worksheet(listed.offset);
+            Decoded entry { std::move(rows), m_totals.cells() - before.cells(), m_totals.textBytes() - before.textBytes() };
+            found = decoded.emplace(listed.offset, std::move(entry)).first;
+        }
+        ImportedSheet sheet;
+        sheet.name = listed.name;
+        sheet.rows = found->second.rows;
+        sheet.date1904 = m_date1904;
+        result.push_back(std::move(sheet));
+    }
+    return result;
 }
 
 void BIFFWorkbook::readSheetListing(const BIFFRecord& record)

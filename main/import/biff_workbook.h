@@ -54,6 +54,19 @@ public:
     static std::string rk(std::string_view data, std::uint64_t offset);
     static std::string excelError(std::uint8_t code);
 
+    // Cells and text bytes stored over all worksheets of the stream, held to the workbook's limits.
+    class Totals {
+    public:
+        // Throws LegacyExcelError once either total passes its limit.
+        void add(std::uint64_t cells, std::uint64_t textBytes);
+        std::uint64_t cells() const { return m_cells; }
+        std::uint64_t textBytes() const { return m_textBytes; }
+
+    private:
+        std::uint64_t m_cells = 0;
+        std::uint64_t m_textBytes = 0;
+    };
+
 private:
     struct ListedSheet {
         std::string name;
@@ -64,6 +77,7 @@ private:
     // Byte text of a BIFF5 workbook, in the workbook's code page.
     std::string byteText(std::string_view bytes);
     void readSheetListing(const BIFFRecord& record);
+    std::vector<ImportedSheet> readWorksheets();
     // The record's data and that of every CONTINUE record right after it; offset moves past them.
     std::vector<std::string_view> withContinuations(const BIFFRecord& record, std::uint64_t& offset) const;
     std::uint64_t readSharedStrings(const BIFFRecord& record);
@@ -74,8 +88,7 @@ private:
     std::uint32_t m_codepage = 1252;
     std::vector<std::string> m_shared;
     std::vector<ListedSheet> m_sheets;
-    std::uint64_t m_totalCells = 0;
-    std::uint64_t m_totalTextBytes = 0;
+    Totals m_totals;
     BIFFCodePage m_codePageDecoder;
 };
 

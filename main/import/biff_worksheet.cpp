@@ -80,9 +80,8 @@ double rkValue(std::uint32_t rk)
 // The cells of one worksheet while it is read, with the workbook's running totals.
 class CellGrid {
 public:
-    CellGrid(std::uint64_t& totalCells, std::uint64_t& totalTextBytes)
-        : m_totalCells(totalCells)
-        , m_totalTextBytes(totalTextBytes)
+    explicit CellGrid(BIFFWorkbook::Totals& totals)
+        : m_totals(totals)
     {
     }
 
@@ -103,10 +102,7 @@ public:
         } else if (!cells.stored[column]) {
             produced = 0;
         }
-        m_totalCells += produced;
-        m_totalTextBytes += text.size();
-        if (m_totalCells > maximumWorkbookCells || m_totalTextBytes > maximumWorkbookTextBytes)
-            throw LegacyExcelError("This workbook is too large. Please export just the event roster.");
+        m_totals.add(produced, text.size());
         cells.texts[column] = std::move(text);
         cells.stored[column] = true;
     }
@@ -126,8 +122,7 @@ private:
         std::vector<bool> stored;
     };
 
-    std::uint64_t& m_totalCells;
-    std::uint64_t& m_totalTextBytes;
+    BIFFWorkbook::Totals& m_totals;
     std::vector<Row> m_rows;
 };
 
@@ -153,6 +148,14 @@ std::uint8_t byteAt(std::string_view data, std::uint64_t offset)
     return static_cast<std::uint8_t>(byteRange(data, offset, 1)[0]);
 }
 
+}
+
+void BIFFWorkbook::Totals::add(std::uint64_t cells, std::uint64_t textBytes)
+{
+    m_cells += cells;
+    m_textBytes += textBytes;
+    if (m_cells > maximumWorkbookCells || m_textBytes > maximumWorkbookTextBytes)
+        throw LegacyExcelError("This workbook is too large. Please export just the event roster.");
 }
 
 std::string BIFFWorkbook::number(std::string_view data, std::uint64_t offset)
@@ -188,7 +191,7 @@ std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
     if (first.type != BIFFRecordType::beginningOfFile || first.data.size() < 4 || word(first.data, 2) != worksheetSubstream)
         throw LegacyExcelError::unreadable();
 
-    CellGrid grid(m_totalCells, m_totalTextBytes);
+    CellGrid grid(m_totals);
     // The string formula waiting for the STRING record that holds its result.
     struct PendingFormula {
         bool waiting = false;

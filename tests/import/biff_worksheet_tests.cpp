@@ -3,6 +3,7 @@
 #include "import/legacy_excel_error.h"
 #include "import/legacy_excel_test_support.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 
 namespace tavero {
@@ -276,6 +277,69 @@ TEST(BIFFWorksheetTest, TextLimitCountsStoredBytesOverTheWorkbook)
 
     cells.push_back(labelSST(1024, 0, 1));
     EXPECT_EQ(refusal(workbookStream8(sstRecords, { { "Text", cells } })), tooLarge);
+}
+
+// A workbook whose sheet entries all name one worksheet substream.
+std::string sharedSubstreamWorkbook(int entries, const std::string& substreamRecords)
+{
+    const Sheet roster { "Roster", {} };
+    std::string head = bof(biff8, 0x0005);
+    auto offset = static_cast<std::uint32_t>(head.size() + entries * boundSheet(biff8, 0, roster).size() + eof().size());
+    for (int entry = 0; entry < entries; ++entry)
+        head += boundSheet(biff8, offset, roster);
+    return head + eof() + bof(biff8, 0x0010) + substreamRecords + eof();
+}
+
+TEST(BIFFWorksheetTest, EverySheetNamingOneSubstreamCountsTowardTheLimits)
+{
+    // 100 entries of 10,000 cells make exactly 1,000,000 cells; one cell more in the substream
+    // adds one per entry.
+    std::string tenThousandCells;
+    for (int row = 0; row < 40; ++row)
+        tenThousandCells += number(static_cast<std::uint16_t>(row), 249, 1);
+    auto sheets = BIFFWorkbook(sharedSubstreamWorkbook(100, tenThousandCells)).read();
+    ASSERT_EQ(sheets.size(), 100u);
+    EXPECT_EQ(sheets[99].rows.size(), 40u);
+    EXPECT_EQ(sheets[99].rows[39].at(249), "1.0");
+    EXPECT_EQ(refusal(sharedSubstreamWorkbook(100, tenThousandCells + number(40, 0, 1))), tooLarge);
+
+    // 64 entries of 1,048,576 text bytes make exactly 67,108,864; one byte more in the substream
+    // adds 64.
+    std::string oneMebibyte;
+    for (int row = 0; row < 131; ++row)
+        oneMebibyte += label8(static_cast<std::uint16_t>(row), 0, std::string(8000, 'x'));
+    oneMebibyte += label8(131, 0, std::string(576, 'x'));
+    EXPECT_EQ(BIFFWorkbook(sharedSubstreamWorkbook(64, oneMebibyte)).read().size(), 64u);
+    EXPECT_EQ(refusal(sharedSubstreamWorkbook(64, oneMebibyte + label8(132, 0, "y"))), tooLarge);
+}
+
+TEST(BIFFWorksheetTest, ReadsManySheetsNamingOneLongSubstreamInLinearTime)
+{
+    struct Case {
+        const char* name;
+        std::string substream;
+        std::vector<ImportedSheet::Row> rows;
+    };
+    std::string emptyContinuations;
+    for (int index = 0; index < 1'000'000; ++index)
+        emptyContinuations += continueRecord("");
+    std::string skippedRecords;
+    for (int index = 0; index < 3'000'000; ++index)
+        skippedRecords += record(0x0201, "");
+    const Case cases[] = {
+        { "a string result continued in a million empty records", formulaResult(0, 0, 0) + formulaString8("late") + emptyContinuations, { { "late" } } },
+        { "an unclaimed string followed by a million empty records", formulaString8("stray") + emptyContinuations, {} },
+        { "three million skipped records", skippedRecords + number(0, 1, 2), { { "", "2.0" } } },
+    };
+    for (const Case& testCase : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto sheets = BIFFWorkbook(sharedSubstreamWorkbook(100, testCase.substream)).read();
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(sheets.size(), 100u) << testCase.name;
+        EXPECT_EQ(sheets[0].rows, testCase.rows) << testCase.name;
+        EXPECT_EQ(sheets[99].rows, testCase.rows) << testCase.name;
+        EXPECT_LT(elapsed, std::chrono::seconds(1)) << testCase.name;
+    }
 }
 
 TEST(BIFFWorksheetTest, NumberTextFunctionsMatchTheirCells)
