@@ -6,7 +6,7 @@
 
 namespace tavero {
 
-// Keychain records keep dates as seconds since 2001-01-01T00:00:00Z (Unix 978307200), as
+// Records in the keyring keep dates as seconds since 2001-01-01T00:00:00Z (Unix 978307200), as
 // fractional JSON numbers, so a record written here reads on the original platform and back.
 inline constexpr long long referenceDateUnixSeconds = 978307200;
 

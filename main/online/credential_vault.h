@@ -6,7 +6,7 @@
 
 namespace tavero {
 
-// Keychain-style storage of opaque byte blobs, one per scope. Callers decide what a blob holds
+// Storage of opaque byte blobs in the keyring, one per scope. Callers decide what a blob holds
 // and how large it may be. Every failure is secureStorageUnavailable. Implementations are
 // shared by their users (std::shared_ptr).
 class TaveroCredentialVault {

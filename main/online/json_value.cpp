@@ -84,13 +84,13 @@ Json TaveroJSONValue::toJson(const Object& members)
     return object;
 }
 
-Json TaveroJSONValue::foundationObject() const
+Json TaveroJSONValue::payloadValue() const
 {
     // The payload representation is the project's JSON type itself; numbers are doubles.
     return toJson();
 }
 
-TaveroJSONValue TaveroJSONValue::fromFoundationObject(const Json& payload)
+TaveroJSONValue TaveroJSONValue::fromPayloadValue(const Json& payload)
 {
     return fromJson(parseJson(writeCompactJson(payload)));
 }

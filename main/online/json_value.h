@@ -41,10 +41,10 @@ public:
 
     // The loosely typed payload form used by the page bridge and the workspace's state:
     // the same content with every number a double.
-    Json foundationObject() const;
+    Json payloadValue() const;
     // Writes the payload value as JSON text and decodes that text; a value that cannot be
     // written (a non-finite number, text that is not UTF-8, nesting too deep) throws JsonError.
-    static TaveroJSONValue fromFoundationObject(const Json& payload);
+    static TaveroJSONValue fromPayloadValue(const Json& payload);
 
     Kind kind() const { return static_cast<Kind>(m_value.index()); }
     bool isNull() const { return kind() == Kind::null; }

@@ -1,7 +1,7 @@
 #include "online/online_accounts_client.h"
 
 #include "online/http_curl_transport.h"
-#include "online/keychain_credential_vault.h"
+#include "online/secret_service_vault.h"
 #include "online/online_error.h"
 #include "online/vault_access.h"
 
@@ -16,7 +16,7 @@ std::shared_ptr<TaveroOnlineHTTPTransport> transportOrDefault(std::shared_ptr<Ta
 
 std::shared_ptr<TaveroCredentialVault> vaultOrDefault(std::shared_ptr<TaveroCredentialVault> vault)
 {
-    return vault ? std::move(vault) : std::make_shared<TaveroKeychainCredentialVault>();
+    return vault ? std::move(vault) : std::make_shared<TaveroSecretServiceVault>();
 }
 
 }

@@ -27,7 +27,7 @@ public:
     const std::string& baseURL() const { return m_baseURL; }
     const URLComponents& baseURLComponents() const { return m_baseURLComponents; }
     const std::string& publishableKey() const { return m_publishableKey; }
-    // 64 lower-case hexadecimal digits naming every keychain item of this backend installation.
+    // 64 lower-case hexadecimal digits naming every keyring item of this backend installation.
     const std::string& credentialScope() const { return m_credentialScope; }
 
 private:

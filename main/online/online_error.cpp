@@ -47,9 +47,9 @@ std::string_view fixedMessage(TaveroOnlineError::Kind kind)
     case Kind::connectionFailed: return "The online service could not be reached. Check your connection and try again.";
     case Kind::invalidResponse: return "The online service returned an unexpected response.";
     case Kind::invalidInvitationLink: return "This invitation link is invalid. Ask the company owner for a new invitation.";
-    case Kind::secureStorageUnavailable: return "Your account could not be saved securely in this Mac\u2019s Keychain.";
+    case Kind::secureStorageUnavailable: return "Your account could not be saved securely in this computer\u2019s keyring.";
     case Kind::sessionChanged: return "The signed-in account changed. Please try again.";
-    case Kind::invalidRecoveryLink: return "This password reset link is invalid or has expired. Request a new link on this Mac.";
+    case Kind::invalidRecoveryLink: return "This password reset link is invalid or has expired. Request a new link on this computer.";
     case Kind::passwordResetUnconfirmed:
         return "The password update could not be confirmed. Try signing in with your new password, or request a fresh reset link.";
     case Kind::invalidInput:

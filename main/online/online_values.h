@@ -74,7 +74,7 @@ private:
 };
 
 struct TaveroOnlineSignOutResult {
-    bool signedOutOnThisMac;
+    bool signedOutOnThisComputer;
     bool onlineSessionRevoked;
 };
 

@@ -10,7 +10,7 @@
 
 namespace tavero {
 
-// Keeps at most one invitation token in the keychain for seven days, so an invitation that
+// Keeps at most one invitation token in the keyring for seven days, so an invitation that
 // arrives while nobody is signed in survives until it is accepted. What it reads back is checked
 // strictly; every failure is secureStorageUnavailable, and a record that fails its checks stays
 // in place until clear().

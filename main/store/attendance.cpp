@@ -52,7 +52,7 @@ Json TaveroStore::setAttendance(const Json& payload)
         throw TaveroFailure("Sign this person in before standing them down.");
     auto signedInAt = parseTimestamp(*person->clockIn);
     if (signedInAt && *signedInAt > m_clock())
-        throw TaveroFailure("The sign-in time is in the future. Check the Mac's date and time before standing this person down.");
+        throw TaveroFailure("The sign-in time is in the future. Check the computer's date and time before standing this person down.");
     return mutate([&] {
         person->clockOut = now();
         appendAudit("clockOut", event->id, personID);

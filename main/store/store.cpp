@@ -219,7 +219,7 @@ void TaveroStore::persist()
         atomicWrite(m_fileURL, bytes, 0600);
         m_lastSavedBytes = std::move(bytes);
     } catch (const std::exception& error) {
-        throw TaveroFailure("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. "
+        throw TaveroFailure("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "
             + userFacingDescription(error));
     }
 }

@@ -1,4 +1,4 @@
-#include "online/keychain_credential_vault.h"
+#include "online/secret_service_vault.h"
 
 #include "base/uuid.h"
 #include "support/in_memory_credential_vault.h"
@@ -83,14 +83,14 @@ protected:
         }
     }
 
-    // Services are unique to the test, so a run never touches anything else in the keychain.
+    // Services are unique to the test, so a run never touches anything else in the keyring.
     std::shared_ptr<TaveroCredentialVault> makeVault(const std::string& name)
     {
         std::string service = "app.tavero.tests." + m_run + "." + name;
         m_services.push_back(service);
         if (GetParam() == VaultKind::memory)
-            return std::make_shared<test::InMemoryCredentialVault>(service, m_keychain);
-        return std::make_shared<TaveroKeychainCredentialVault>(service);
+            return std::make_shared<test::InMemoryCredentialVault>(service, m_keyring);
+        return std::make_shared<TaveroSecretServiceVault>(service);
     }
 
     void write(const std::shared_ptr<TaveroCredentialVault>& vault, std::string_view blob, const std::string& scope)
@@ -102,7 +102,7 @@ protected:
     std::size_t itemCount(const std::string& service, const std::string& scope)
     {
         if (GetParam() == VaultKind::memory)
-            return m_keychain->items.count({ service, scope });
+            return m_keyring->items.count({ service, scope });
         return secretServiceItemCount(service, scope);
     }
 
@@ -110,7 +110,7 @@ protected:
 
 private:
     std::string m_run = UUID::random().lowercaseText();
-    std::shared_ptr<test::InMemoryKeychain> m_keychain = std::make_shared<test::InMemoryKeychain>();
+    std::shared_ptr<test::InMemoryKeyring> m_keyring = std::make_shared<test::InMemoryKeyring>();
     std::vector<std::string> m_services;
     std::vector<std::pair<std::shared_ptr<TaveroCredentialVault>, std::string>> m_written;
 };
@@ -177,8 +177,8 @@ TEST_P(CredentialVaultContract, ANewVaultSeesWhatAnotherWrote)
     write(first, "kept", "scope.shared");
     std::shared_ptr<TaveroCredentialVault> second = GetParam() == VaultKind::memory
         ? std::shared_ptr<TaveroCredentialVault>(std::make_shared<test::InMemoryCredentialVault>(service(0),
-              std::static_pointer_cast<test::InMemoryCredentialVault>(first)->keychain()))
-        : std::make_shared<TaveroKeychainCredentialVault>(service(0));
+              std::static_pointer_cast<test::InMemoryCredentialVault>(first)->keyring()))
+        : std::make_shared<TaveroSecretServiceVault>(service(0));
     EXPECT_EQ(second->read("scope.shared"), "kept");
     second->remove("scope.shared");
     EXPECT_EQ(first->read("scope.shared"), std::nullopt);
@@ -207,7 +207,7 @@ TEST(InMemoryCredentialVault, EachSwitchFailsItsOperationOnly)
 void expectEveryOperationFailsWithoutASecretService()
 {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavero-test-bus", 1);
-    TaveroKeychainCredentialVault vault("app.tavero.tests.unreachable");
+    TaveroSecretServiceVault vault("app.tavero.tests.unreachable");
     int failures = 0;
     auto expectFailure = [&](const std::function<void()>& operation) {
         try {
@@ -223,7 +223,7 @@ void expectEveryOperationFailsWithoutASecretService()
     _exit(failures == 3 ? 0 : 1);
 }
 
-TEST(TaveroKeychainCredentialVaultDeathTest, FailsWithoutFallbackWhenNoSecretServiceAnswers)
+TEST(TaveroSecretServiceVaultDeathTest, FailsWithoutFallbackWhenNoSecretServiceAnswers)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(expectEveryOperationFailsWithoutASecretService(), testing::ExitedWithCode(0), "");

@@ -81,21 +81,21 @@ TEST(TaveroJSONValue, RefusesNumbersThatAreNotFinite)
 {
     EXPECT_THROW(TaveroJSONValue::fromJson(Json(std::numeric_limits<double>::quiet_NaN())), JsonError);
     EXPECT_THROW(TaveroJSONValue::fromJson(Json::array({ 1, std::numeric_limits<double>::infinity() })), JsonError);
-    EXPECT_THROW(TaveroJSONValue::fromFoundationObject(Json { { "n", std::numeric_limits<double>::infinity() } }), JsonError);
+    EXPECT_THROW(TaveroJSONValue::fromPayloadValue(Json { { "n", std::numeric_limits<double>::infinity() } }), JsonError);
     EXPECT_THROW(TaveroJSONValue::fromJson(Json::binary({ 1, 2 })), JsonError);
 }
 
 TEST(TaveroJSONValue, PayloadMapsConvertBothWays)
 {
     Json payload = { { "flag", true }, { "count", 3 }, { "name", "Ada" }, { "nothing", nullptr }, { "list", Json::array({ 1, "x" }) } };
-    TaveroJSONValue value = TaveroJSONValue::fromFoundationObject(payload);
+    TaveroJSONValue value = TaveroJSONValue::fromPayloadValue(payload);
     const TaveroJSONObject* members = value.objectValue();
     ASSERT_NE(members, nullptr);
     EXPECT_EQ(members->at("flag"), TaveroJSONValue(true));
     EXPECT_EQ(members->at("count"), TaveroJSONValue(3.0));
     EXPECT_TRUE(members->at("nothing").isNull());
 
-    Json back = value.foundationObject();
+    Json back = value.payloadValue();
     EXPECT_TRUE(back["flag"].is_boolean());
     EXPECT_TRUE(back["count"].is_number_float());
     EXPECT_EQ(back["count"].get<double>(), 3.0);
@@ -106,19 +106,19 @@ TEST(TaveroJSONValue, PayloadMapsConvertBothWays)
 
 TEST(TaveroJSONValue, PayloadFragmentsAreAccepted)
 {
-    EXPECT_EQ(TaveroJSONValue::fromFoundationObject(Json("text")), TaveroJSONValue("text"));
-    EXPECT_EQ(TaveroJSONValue::fromFoundationObject(Json(2.5)), TaveroJSONValue(2.5));
-    EXPECT_EQ(TaveroJSONValue::fromFoundationObject(Json(false)), TaveroJSONValue(false));
-    EXPECT_EQ(TaveroJSONValue::fromFoundationObject(Json(nullptr)), TaveroJSONValue());
+    EXPECT_EQ(TaveroJSONValue::fromPayloadValue(Json("text")), TaveroJSONValue("text"));
+    EXPECT_EQ(TaveroJSONValue::fromPayloadValue(Json(2.5)), TaveroJSONValue(2.5));
+    EXPECT_EQ(TaveroJSONValue::fromPayloadValue(Json(false)), TaveroJSONValue(false));
+    EXPECT_EQ(TaveroJSONValue::fromPayloadValue(Json(nullptr)), TaveroJSONValue());
 }
 
 TEST(TaveroJSONValue, PayloadsThatCannotBeWrittenAreRefused)
 {
-    EXPECT_THROW(TaveroJSONValue::fromFoundationObject(Json("\xFF\xFE")), JsonError);
+    EXPECT_THROW(TaveroJSONValue::fromPayloadValue(Json("\xFF\xFE")), JsonError);
     Json deep = Json::array();
     for (int level = 0; level < 1000; ++level)
         deep = Json::array({ deep });
-    EXPECT_THROW(TaveroJSONValue::fromFoundationObject(deep), JsonError);
+    EXPECT_THROW(TaveroJSONValue::fromPayloadValue(deep), JsonError);
 }
 
 TEST(TaveroJSONValue, CompactEncodingWritesWholeNumbersWithoutFraction)

@@ -71,15 +71,15 @@ TEST_F(OnlineClientSessionTest, KeptItemsThatFailTheirChecksStopConstructionAndS
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        vault->keychain()->items.clear();
+        vault->keyring()->items.clear();
         testCase.plant();
-        auto before = vault->keychain()->items;
+        auto before = vault->keyring()->items;
         std::optional<TaveroOnlineError> failure = constructionFailure();
         EXPECT_EQ(!failure, testCase.constructed);
         if (failure) {
             EXPECT_EQ(*failure, TaveroOnlineError::secureStorageUnavailable());
         }
-        EXPECT_EQ(vault->keychain()->items, before);
+        EXPECT_EQ(vault->keyring()->items, before);
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(OnlineClientSessionTest, FailedRefreshLeavesTheSessionAsItWas)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        vault->keychain()->items.clear();
+        vault->keyring()->items.clear();
         startSignedIn();
         std::string keptBefore = *vault->stored(sessionScope());
         std::size_t index = transport->requestCount();

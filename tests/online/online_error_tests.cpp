@@ -28,9 +28,9 @@ TEST(TaveroOnlineError, FixedCasesCarryTheirSentences)
         { TaveroOnlineError::connectionFailed(), Kind::connectionFailed, "The online service could not be reached. Check your connection and try again." },
         { TaveroOnlineError::invalidResponse(), Kind::invalidResponse, "The online service returned an unexpected response." },
         { TaveroOnlineError::invalidInvitationLink(), Kind::invalidInvitationLink, "This invitation link is invalid. Ask the company owner for a new invitation." },
-        { TaveroOnlineError::secureStorageUnavailable(), Kind::secureStorageUnavailable, "Your account could not be saved securely in this Mac\xE2\x80\x99s Keychain." },
+        { TaveroOnlineError::secureStorageUnavailable(), Kind::secureStorageUnavailable, "Your account could not be saved securely in this computer\xE2\x80\x99s keyring." },
         { TaveroOnlineError::sessionChanged(), Kind::sessionChanged, "The signed-in account changed. Please try again." },
-        { TaveroOnlineError::invalidRecoveryLink(), Kind::invalidRecoveryLink, "This password reset link is invalid or has expired. Request a new link on this Mac." },
+        { TaveroOnlineError::invalidRecoveryLink(), Kind::invalidRecoveryLink, "This password reset link is invalid or has expired. Request a new link on this computer." },
         { TaveroOnlineError::passwordResetUnconfirmed(), Kind::passwordResetUnconfirmed,
             "The password update could not be confirmed. Try signing in with your new password, or request a fresh reset link." },
     };
@@ -46,10 +46,10 @@ TEST(TaveroOnlineError, FixedCasesCarryTheirSentences)
 TEST(TaveroOnlineError, SecureStorageSentenceHasOneTypographicApostrophe)
 {
     const std::string message = TaveroOnlineError::secureStorageUnavailable().message();
-    EXPECT_EQ(text::characterCount(message), 64u);
+    EXPECT_EQ(text::characterCount(message), 68u);
     // One character takes three bytes; every other one is ASCII.
-    EXPECT_EQ(message.size(), 66u);
-    EXPECT_NE(message.find("Mac\xE2\x80\x99s"), std::string::npos);
+    EXPECT_EQ(message.size(), 70u);
+    EXPECT_NE(message.find("computer\xE2\x80\x99s"), std::string::npos);
 }
 
 TEST(TaveroOnlineError, InvalidInputShowsItsOwnText)

@@ -41,7 +41,7 @@ TEST_F(AttendanceTest, SetAttendanceStateTable)
         { "out, already out", with({ { "clockIn", "2024-05-01T08:00:00Z" }, { "clockOut", "2024-05-01T09:00:00Z" } }), "out", "", false, nullptr },
         { "out, out without in", with({ { "clockOut", "2024-05-01T09:00:00Z" } }), "out", "", false, nullptr },
         { "out, sign-in a minute ahead", with({ { "clockIn", "2024-05-01T09:31:00Z" } }), "out",
-            "The sign-in time is in the future. Check the Mac's date and time before standing this person down.", false, nullptr },
+            "The sign-in time is in the future. Check the computer's date and time before standing this person down.", false, nullptr },
         { "out, unreadable sign-in", with({ { "clockIn", "yesterday" } }), "out", "", true, "clockOut" },
         { "kind in another case", plain, "In", "The staff record or attendance action could not be found.", false, nullptr },
         { "kind missing", plain, "", "The staff record or attendance action could not be found.", false, nullptr },
@@ -106,7 +106,7 @@ TEST_F(AttendanceTest, FailedSaveRollsBackMemoryAndAudit)
     std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
 
     EXPECT_THAT(failureOf([&] { store().handle("setAttendance", { { "personId", "P2" }, { "kind", "in" } }); }),
-        ::testing::StartsWith("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. "));
+        ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "));
     EXPECT_EQ(store().data(), before);
     EXPECT_EQ(savedFile(), saved);
 

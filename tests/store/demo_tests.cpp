@@ -154,7 +154,7 @@ TEST_F(DemoTest, FailedSaveLeavesNoDemoEvent)
     StoreData before = store().data();
     std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
     EXPECT_THAT(failureOf([&] { store().handle("loadDemo", Json::object()); }),
-        ::testing::StartsWith("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. "));
+        ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "));
     EXPECT_EQ(store().data(), before);
     EXPECT_EQ(savedFile(), saved);
 }

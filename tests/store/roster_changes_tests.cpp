@@ -487,7 +487,7 @@ TEST_F(RosterChangeTest, FailedSaveRollsBackEveryChange)
         StoreData before = store().data();
         Json fields = testCase.fields;
         EXPECT_THAT(failureOf([&] { store().handle(testCase.action, staffForm(fields)); }),
-            ::testing::StartsWith("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. "));
+            ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "));
         EXPECT_EQ(store().data(), before);
         EXPECT_EQ(savedFile(), saved);
 

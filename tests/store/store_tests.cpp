@@ -287,7 +287,7 @@ TEST_F(StoreSaving, FailureIsWrappedAndLeavesTheDataFile)
     std::string before = readTestFile(storeDirectory() / "Tavero-data.json");
     std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
     EXPECT_THAT(failureOf([&] { store().persist(); }),
-        ::testing::StartsWith("Your change was not saved. Check that the Mac has free disk space and that the Tavero data folder is writable. Could not replace “"));
+        ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. Could not replace “"));
     EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
 }
 

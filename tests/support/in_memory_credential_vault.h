@@ -9,19 +9,19 @@
 
 namespace tavero::test {
 
-// What a keychain holds: blobs by (service, scope). Several vaults may share one, like vaults
+// What a keyring holds: blobs by (service, scope). Several vaults may share one, like vaults
 // with different services on the same machine.
-struct InMemoryKeychain {
+struct InMemoryKeyring {
     std::map<std::pair<std::string, std::string>, std::string> items;
 };
 
 // A credential vault in memory, with a switch per operation that makes it fail the way the
-// keychain does.
+// Secret Service vault does.
 class InMemoryCredentialVault final : public TaveroCredentialVault {
 public:
-    explicit InMemoryCredentialVault(std::string service = "app.tavero.tests", std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>())
+    explicit InMemoryCredentialVault(std::string service = "app.tavero.tests", std::shared_ptr<InMemoryKeyring> keyring = std::make_shared<InMemoryKeyring>())
         : m_service(std::move(service))
-        , m_keychain(std::move(keychain))
+        , m_keyring(std::move(keyring))
     {
     }
 
@@ -30,8 +30,8 @@ public:
         ++reads;
         if (failReads)
             throw TaveroOnlineError::secureStorageUnavailable();
-        auto item = m_keychain->items.find({ m_service, scope });
-        if (item == m_keychain->items.end())
+        auto item = m_keyring->items.find({ m_service, scope });
+        if (item == m_keyring->items.end())
             return std::nullopt;
         return item->second;
     }
@@ -41,7 +41,7 @@ public:
         ++writes;
         if (failWrites)
             throw TaveroOnlineError::secureStorageUnavailable();
-        m_keychain->items[{ m_service, scope }] = std::string(blob);
+        m_keyring->items[{ m_service, scope }] = std::string(blob);
     }
 
     void remove(const std::string& scope) override
@@ -49,20 +49,20 @@ public:
         ++removes;
         if (failRemoves)
             throw TaveroOnlineError::secureStorageUnavailable();
-        m_keychain->items.erase({ m_service, scope });
+        m_keyring->items.erase({ m_service, scope });
     }
 
     // Direct access for planting and inspecting records, bypassing the switches.
     std::optional<std::string> stored(const std::string& scope) const
     {
-        auto item = m_keychain->items.find({ m_service, scope });
-        if (item == m_keychain->items.end())
+        auto item = m_keyring->items.find({ m_service, scope });
+        if (item == m_keyring->items.end())
             return std::nullopt;
         return item->second;
     }
-    void plant(const std::string& scope, std::string blob) { m_keychain->items[{ m_service, scope }] = std::move(blob); }
-    std::size_t itemCount() const { return m_keychain->items.size(); }
-    const std::shared_ptr<InMemoryKeychain>& keychain() const { return m_keychain; }
+    void plant(const std::string& scope, std::string blob) { m_keyring->items[{ m_service, scope }] = std::move(blob); }
+    std::size_t itemCount() const { return m_keyring->items.size(); }
+    const std::shared_ptr<InMemoryKeyring>& keyring() const { return m_keyring; }
 
     bool failReads = false;
     bool failWrites = false;
@@ -73,7 +73,7 @@ public:
 
 private:
     std::string m_service;
-    std::shared_ptr<InMemoryKeychain> m_keychain;
+    std::shared_ptr<InMemoryKeyring> m_keyring;
 };
 
 }

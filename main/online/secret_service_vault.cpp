@@ -1,4 +1,4 @@
-#include "online/keychain_credential_vault.h"
+#include "online/secret_service_vault.h"
 
 #include "online/online_error.h"
 
@@ -34,12 +34,12 @@ void throwIfFailed(GError* error)
 
 }
 
-TaveroKeychainCredentialVault::TaveroKeychainCredentialVault(std::string service)
+TaveroSecretServiceVault::TaveroSecretServiceVault(std::string service)
     : m_service(std::move(service))
 {
 }
 
-std::optional<std::string> TaveroKeychainCredentialVault::read(const std::string& scope)
+std::optional<std::string> TaveroSecretServiceVault::read(const std::string& scope)
 {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(credentialSchema(), nullptr, &error,
@@ -58,7 +58,7 @@ std::optional<std::string> TaveroKeychainCredentialVault::read(const std::string
     return blob;
 }
 
-void TaveroKeychainCredentialVault::write(std::string_view blob, const std::string& scope)
+void TaveroSecretServiceVault::write(std::string_view blob, const std::string& scope)
 {
     SecretValue* value = secret_value_new(blob.empty() ? "" : blob.data(), static_cast<gssize>(blob.size()), "application/octet-stream");
     std::string label = "Tavero credential (" + m_service + ")";
@@ -72,7 +72,7 @@ void TaveroKeychainCredentialVault::write(std::string_view blob, const std::stri
         throw TaveroOnlineError::secureStorageUnavailable();
 }
 
-void TaveroKeychainCredentialVault::remove(const std::string& scope)
+void TaveroSecretServiceVault::remove(const std::string& scope)
 {
     GError* error = nullptr;
     // False without an error means there was nothing to delete, which is success.

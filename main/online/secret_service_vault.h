@@ -8,11 +8,11 @@ namespace tavero {
 // libsecret: one item per (service, scope), with the attributes "service" and "account". There
 // is no fallback: when no Secret Service answers, every call fails with
 // secureStorageUnavailable rather than keeping a secret in clear.
-class TaveroKeychainCredentialVault final : public TaveroCredentialVault {
+class TaveroSecretServiceVault final : public TaveroCredentialVault {
 public:
     static constexpr std::string_view defaultService = "app.tavero.accounts";
 
-    explicit TaveroKeychainCredentialVault(std::string service = std::string(defaultService));
+    explicit TaveroSecretServiceVault(std::string service = std::string(defaultService));
 
     std::optional<std::string> read(const std::string& scope) override;
     void write(std::string_view blob, const std::string& scope) override;
