@@ -108,6 +108,13 @@ bool containsControlCharacter(std::string_view text)
     });
 }
 
+bool containsFormatCharacter(std::string_view text)
+{
+    return !forEachCodePoint(text, [](UChar32 codePoint) {
+        return codePoint < 0 || u_charType(codePoint) != U_FORMAT_CHAR;
+    });
+}
+
 bool isValidUTF8(std::string_view text)
 {
     return forEachCodePoint(text, [](UChar32 codePoint) { return codePoint >= 0; });

@@ -26,6 +26,9 @@ std::size_t characterCount(std::string_view text);
 
 // True when any code point has general category Cc.
 bool containsControlCharacter(std::string_view text);
+// True when any code point has general category Cf (invisible format characters such as
+// zero-width joiners and direction marks).
+bool containsFormatCharacter(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);

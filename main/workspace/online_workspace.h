@@ -1,0 +1,199 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/task.h"
+#include "base/time.h"
+#include "base/uuid.h"
+#include "online/accounts_service.h"
+#include "online/credential_vault.h"
+#include "online/online_configuration.h"
+#include "online/pending_invitation_store.h"
+#include "store/report.h"
+#include "store/store.h"
+#include "workspace/offline_authentication.h"
+#include "workspace/offline_grant.h"
+#include "workspace/workspace_failure.h"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavero {
+
+// The one gate between the page, the signed-in company's store and the accounts service. It
+// admits or refuses each page action, runs one account request at a time, opens the company's
+// store only for a verified member, keeps what offline reopening needs, and builds the state the
+// page shows. Everything runs on one executor; requests interleave only where they await.
+class OnlineWorkspace {
+public:
+    // The keychain service of offline grants, apart from the online session's.
+    static constexpr std::string_view offlineGrantService = "app.tavero.accounts.offline-grant";
+    static constexpr std::string_view unlockMarkerName = "Supervisor-unlock.json";
+    static constexpr std::string_view deviceIdentifierName = "Device-identifier.json";
+
+    // The launch workspace: offline grants in the keychain under their own service, scoped to the
+    // client's backend installation and this data directory. The local authenticator is handed in
+    // because its password prompt belongs to the windowed shell.
+    OnlineWorkspace(std::shared_ptr<TaveroAccountsService> client, const TaveroOnlineConfiguration& configuration,
+        std::filesystem::path directory, std::shared_ptr<TaveroPendingInvitationStore> invitationStore,
+        std::shared_ptr<TaveroOfflineAuthentication> offlineAuthentication);
+
+    // Creates the data directory, reads the hand-off marker and the device identifier (creating
+    // the identifier once), and loads the offline grant when the marker allows it. Throws when the
+    // directory, the marker, the identifier or the pending invitation cannot be used.
+    OnlineWorkspace(std::shared_ptr<TaveroAccountsService> service, std::filesystem::path directory,
+        Clock now = systemClock(), std::shared_ptr<TaveroPendingInvitationStore> invitationStore = nullptr,
+        std::shared_ptr<TaveroCredentialVault> offlineVault = nullptr,
+        std::shared_ptr<TaveroOfflineAuthentication> offlineAuthentication = nullptr, std::string offlineScope = "test");
+
+    ~OnlineWorkspace();
+    OnlineWorkspace(const OnlineWorkspace&) = delete;
+    OnlineWorkspace& operator=(const OnlineWorkspace&) = delete;
+
+    // The single entry of every page action. Answers currentState() (with "importPreview" for
+    // "previewImport"); throws OnlineWorkspaceFailure, TaveroOnlineError or TaveroFailure.
+    Task<Json> handle(std::string action, Json payload);
+
+    // The complete state the page shows. Never fails; may end a lapsed offline session or drop a
+    // lapsed invitation first.
+    Json currentState();
+
+    // Closes the company's records before the computer is handed over. Never fails.
+    void lockForHandoff();
+    // Whether the open store allows the action now, for the shell's native panels.
+    void authorizeLocal(std::string_view action);
+    // The attendance report, after checking the page's view (empty, or the five keys) against the
+    // live store.
+    AttendanceReport exportCSV(const Json& payload = Json::object());
+
+    // Read-only views for the shell and for tests.
+    const std::string& phase() const { return m_phase; }
+    const std::string& deviceID() const { return m_deviceID; }
+    const std::string& offlineScope() const { return m_offlineScope; }
+    const std::filesystem::path& directory() const { return m_directory; }
+    const std::filesystem::path& unlockMarkerURL() const { return m_unlockMarkerURL; }
+    bool manualSignInRequired() const { return m_manualSignInRequired; }
+    bool offlineAllowed() const { return m_offlineAllowed; }
+    bool rememberLogin() const { return m_rememberLogin; }
+    bool offlineSession() const { return m_offlineSession; }
+    const std::optional<TaveroOfflineGrant>& offlineGrant() const { return m_offlineGrant; }
+    const std::optional<TaveroOnlineUser>& user() const { return m_user; }
+    const Json& account() const { return m_account; }
+    TaveroStore* store() const { return m_store.get(); }
+    const std::optional<std::string>& notice() const { return m_notice; }
+    const std::optional<std::string>& emailStatus() const { return m_emailStatus; }
+    const std::optional<std::string>& verificationEmail() const { return m_verificationEmail; }
+    const std::optional<TaveroInvitationToken>& pendingInvitation() const { return m_pendingInvitation; }
+    const std::optional<TimePoint>& pendingInvitationExpiresAt() const { return m_pendingInvitationExpiresAt; }
+    const UUID& generation() const { return m_generation; }
+    const std::optional<UUID>& operation() const { return m_operation; }
+    const UUID& invitationRevision() const { return m_invitationRevision; }
+
+    // The payload's text for the key: any non-empty text, unchanged. Otherwise throws
+    // "Enter a valid <key>."
+    static std::string string(const Json& payload, std::string_view key);
+    // The payload's "email", trimmed and lower-cased, when it is a plausible address.
+    static std::string confirmationEmail(const Json& payload);
+
+    // The refusal of a local action, an authorisation or an export while no store is open.
+    static constexpr std::string_view noStoreMessage = "Sign in before opening this company’s event records.";
+    static constexpr std::string_view shapeMessage = "This account request includes unsupported or missing details.";
+
+private:
+    friend class OnlineWorkspaceTesting;
+
+    // What one call of handle() holds for its whole length; nothing of it is stored.
+    struct RequestContext {
+        std::string action;
+        Json payload;
+        bool staffCheckIn = false;
+        // Account requests only.
+        UUID token {};
+        UUID generation {};
+        UUID invitationRevision {};
+    };
+    using AccountAction = Task<Json> (OnlineWorkspace::*)(RequestContext context);
+    struct AccountActionEntry {
+        std::string_view name;
+        AccountAction steps;
+    };
+    // Every account request the workspace serves, by exact name.
+    static const std::vector<AccountActionEntry>& accountActions();
+
+    // Dispatcher.
+    bool isInStaffCheckIn() const;
+    Json lock(const Json& payload);
+    Json dismissInvitation(const Json& payload);
+    Task<Json> runAccountRequest(RequestContext context);
+    Json runLocalAction(const std::string& action, const Json& payload);
+    void releaseOperation(const RequestContext& context);
+    // The one way out of a failed account request: decides what the failure leaves behind,
+    // frees the token and throws.
+    [[noreturn]] void failRequest(const RequestContext& context, std::exception_ptr failure);
+    void requireGeneration(const UUID& expected) const;
+    static void requireExactKeys(const Json& payload, std::initializer_list<std::string_view> keys,
+        std::initializer_list<std::string_view> optionalKeys = {});
+
+    // Session actions.
+    Json signOutLocally();
+    Task<Json> signOut();
+
+    // Offline grant and the hand-off marker.
+    std::optional<TaveroOfflineGrant> validOfflineGrant() const;
+    void expireOfflineSessionIfNeeded();
+    void invalidateOfflineGrant();
+    void persistManualSignInRequirement(bool requiresSignIn);
+
+    // Pending invitation.
+    void expirePendingInvitationIfNeeded();
+    void invitationFinished();
+    void leaveInvitationPhase();
+
+    // The one reset to the signed-out state.
+    void clearAuthority();
+
+    // Construction.
+    void readUnlockMarker();
+    void readOrCreateDeviceIdentifier();
+    void loadOfflineGrant();
+
+    // Fixed at construction.
+    std::shared_ptr<TaveroAccountsService> m_service;
+    std::filesystem::path m_directory;
+    Clock m_now;
+    std::string m_deviceID;
+    std::filesystem::path m_unlockMarkerURL;
+    std::shared_ptr<TaveroCredentialVault> m_offlineVault;
+    std::shared_ptr<TaveroOfflineAuthentication> m_offlineAuthentication;
+    std::string m_offlineScope;
+    std::shared_ptr<TaveroPendingInvitationStore> m_invitationStore;
+
+    bool m_offlineAllowed = false;
+    bool m_rememberLogin = false;
+    std::optional<TaveroOfflineGrant> m_offlineGrant;
+    bool m_offlineSession = false;
+    std::optional<TimePoint> m_offlineLastSeen;
+    std::optional<TaveroOnlineUser> m_user;
+    Json m_account = Json::object();
+    std::unique_ptr<TaveroStore> m_store;
+    std::optional<TaveroInvitationToken> m_pendingInvitation;
+    std::optional<TimePoint> m_pendingInvitationExpiresAt;
+    UUID m_invitationRevision = UUID::random();
+    std::string m_phase = "signedOut";
+    std::optional<std::string> m_notice;
+    UUID m_generation = UUID::random();
+    std::optional<UUID> m_operation;
+    bool m_bootstrapAttempted = false;
+    bool m_manualSignInRequired = false;
+    std::optional<std::string> m_verificationEmail;
+    std::optional<std::string> m_emailStatus;
+    TaveroPasswordRecoverySummary m_recovery = TaveroPasswordRecoverySummary::idle();
+    UUID m_recoveryRevision = UUID::random();
+    std::optional<TimePoint> m_confirmationResendAvailableAt;
+};
+
+}

@@ -1,0 +1,158 @@
+#include "workspace/online_workspace.h"
+
+#include "online/online_error.h"
+
+#include <algorithm>
+
+namespace tavero {
+
+namespace {
+
+bool isAccountRequest(std::string_view action)
+{
+    return action.starts_with("online") || action == "bootstrap";
+}
+
+bool isOneOf(std::string_view action, std::initializer_list<std::string_view> names)
+{
+    return std::find(names.begin(), names.end(), action) != names.end();
+}
+
+}
+
+const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::accountActions()
+{
+    static const std::vector<AccountActionEntry> actions {
+    };
+    return actions;
+}
+
+Task<Json> OnlineWorkspace::handle(std::string action, Json payload)
+{
+    if (!payload.is_object())
+        payload = Json::object();
+
+    expireOfflineSessionIfNeeded();
+    expirePendingInvitationIfNeeded();
+
+    // Sign-out and the lock come before every guard: they must work while a request is in flight.
+    if (action == "onlineSignOut" || action == "logout")
+        co_return co_await signOut();
+    if (action == "onlineLock")
+        co_return lock(payload);
+
+    const bool staffCheckIn = isInStaffCheckIn();
+    if (staffCheckIn) {
+        if (action == "bootstrap")
+            co_return currentState();
+        if (action.starts_with("online") && !isOneOf(action, { "onlineSignIn", "onlineOpenOffline", "onlineUnlockSaved" }))
+            throw OnlineWorkspaceFailure("Sign in as a supervisor before managing company accounts.");
+    }
+
+    if (action == "onlineDismissInvitation")
+        co_return dismissInvitation(payload);
+
+    if (m_operation)
+        throw OnlineWorkspaceFailure("Please wait for the current account request to finish.");
+
+    if (!isAccountRequest(action))
+        co_return runLocalAction(action, payload);
+
+    // Taking the token follows the busy check with no suspension in between.
+    RequestContext context {
+        .action = std::move(action),
+        .payload = std::move(payload),
+        .staffCheckIn = staffCheckIn,
+        .token = UUID::random(),
+        .generation = m_generation,
+        .invitationRevision = m_invitationRevision,
+    };
+    m_operation = context.token;
+    co_return co_await runAccountRequest(std::move(context));
+}
+
+Task<Json> OnlineWorkspace::runAccountRequest(RequestContext context)
+{
+    std::exception_ptr failure;
+    try {
+        m_notice.reset();
+        m_emailStatus.reset();
+        if (m_offlineSession && context.action.starts_with("online")
+            && !isOneOf(context.action, { "onlineRefresh", "onlineSignIn", "onlineOpenOffline" }))
+            throw OnlineWorkspaceFailure("This workspace is open offline. Connect and sign in online before managing company accounts.");
+
+        const auto& actions = accountActions();
+        auto entry = std::find_if(actions.begin(), actions.end(), [&](const AccountActionEntry& candidate) { return candidate.name == context.action; });
+        if (entry == actions.end())
+            throw OnlineWorkspaceFailure("This account action is not supported.");
+        Json answer = co_await (this->*(entry->steps))(context);
+        releaseOperation(context);
+        co_return answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    failRequest(context, failure);
+}
+
+void OnlineWorkspace::releaseOperation(const RequestContext& context)
+{
+    if (m_operation == context.token)
+        m_operation.reset();
+}
+
+void OnlineWorkspace::failRequest(const RequestContext& context, std::exception_ptr failure)
+{
+    // A request overtaken by a sign-out or a lock leaves the state that those left.
+    if (m_generation != context.generation) {
+        releaseOperation(context);
+        throw TaveroOnlineError::sessionChanged();
+    }
+    releaseOperation(context);
+    std::rethrow_exception(failure);
+}
+
+bool OnlineWorkspace::isInStaffCheckIn() const
+{
+    return m_store && m_store->mode() == "staff";
+}
+
+Json OnlineWorkspace::lock(const Json& payload)
+{
+    requireExactKeys(payload, {});
+    m_generation = UUID::random();
+    m_operation.reset();
+    clearAuthority();
+    m_manualSignInRequired = true;
+    persistManualSignInRequirement(true);
+    return currentState();
+}
+
+Json OnlineWorkspace::dismissInvitation(const Json& payload)
+{
+    requireExactKeys(payload, {});
+    invitationFinished();
+    m_notice.reset();
+    return currentState();
+}
+
+Json OnlineWorkspace::runLocalAction(const std::string& action, const Json& payload)
+{
+    if (!m_store)
+        throw OnlineWorkspaceFailure(std::string(noStoreMessage));
+    if (action == "enterStaffMode") {
+        persistManualSignInRequirement(true);
+        m_manualSignInRequired = true;
+    }
+    Json result = m_store->handle(action, payload);
+    if (action != "previewImport")
+        return currentState();
+    auto preview = result.find("importPreview");
+    if (preview == result.end() || !preview->is_object())
+        throw TaveroOnlineError::invalidResponse();
+    Json importPreview = std::move(*preview);
+    Json state = currentState();
+    state["importPreview"] = std::move(importPreview);
+    return state;
+}
+
+}

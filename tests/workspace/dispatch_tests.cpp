@@ -1,0 +1,227 @@
+#include "workspace/workspace_fixture.h"
+
+namespace tavero::test {
+namespace {
+
+constexpr const char* shapeRefusal = "This account request includes unsupported or missing details.";
+constexpr const char* staffRefusal = "Sign in as a supervisor before managing company accounts.";
+constexpr const char* markerFailure = "The supervisor lock could not be saved. Check this computer’s free space and sign in again before handing it to staff.";
+
+class DispatchTest : public WorkspaceTest {
+protected:
+    // An open store whose current event "E1" holds one person, "P1".
+    void openStoreWithEvent()
+    {
+        writeCompanyEvent();
+        open();
+        openStore();
+    }
+
+    // A folder where the marker belongs makes every marker write fail.
+    void blockMarker()
+    {
+        std::filesystem::remove(markerPath());
+        std::filesystem::create_directories(markerPath() / "blocked");
+    }
+
+    bool signedIn(const Person& person) { return person.isSignedIn(); }
+};
+
+TEST_F(DispatchTest, LockRefusesAnyPayloadBeforeChangingAnything)
+{
+    openStoreWithEvent();
+    const UUID generation = workspace().generation();
+    for (Json payload : { Json { { "reason", "x" } }, Json { { "x", nullptr } } }) {
+        EXPECT_EQ(failure("onlineLock", payload), shapeRefusal);
+        EXPECT_NE(workspace().store(), nullptr);
+        EXPECT_EQ(workspace().generation(), generation);
+    }
+}
+
+TEST_F(DispatchTest, LockClosesTheRecordsAndRecordsThatSignInIsRequired)
+{
+    openStoreWithEvent();
+    const UUID generation = workspace().generation();
+    Json state = run("onlineLock");
+    EXPECT_EQ(state["session"]["mode"], "locked");
+    EXPECT_EQ(state["online"]["phase"], "signedOut");
+    EXPECT_EQ(workspace().store(), nullptr);
+    EXPECT_NE(workspace().generation(), generation);
+    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_EQ(parseJson(readTestFile(markerPath())), (Json { { "requiresSignIn", true }, { "offlineAllowed", false }, { "rememberLogin", false } }));
+    EXPECT_EQ(fileMode(markerPath()), 0600u);
+}
+
+TEST_F(DispatchTest, LockWhoseMarkerCannotBeWrittenStaysLockedInMemory)
+{
+    openStoreWithEvent();
+    blockMarker();
+    EXPECT_EQ(failure("onlineLock"), markerFailure);
+    EXPECT_EQ(workspace().store(), nullptr);
+    EXPECT_EQ(workspace().phase(), "signedOut");
+}
+
+TEST_F(DispatchTest, LocalActionsReachTheStoreOnlyWhenOneIsOpen)
+{
+    open();
+    EXPECT_EQ(failure("setAttendance", { { "personId", "P1" }, { "kind", "in" } }), OnlineWorkspace::noStoreMessage);
+
+    openStoreWithEvent();
+    Json state = run("setAttendance", { { "personId", "P1" }, { "kind", "in" } });
+    EXPECT_TRUE(signedIn(workspace().store()->data().events[0].people[0]));
+    EXPECT_EQ(state["accountMode"], "online-preview");
+    EXPECT_EQ(failure("setAttendance", { { "personId", "nobody" }, { "kind", "in" } }), "The staff record or attendance action could not be found.");
+}
+
+TEST_F(DispatchTest, AnActionNameBeginningWithOnlineThatNoBranchServesIsRefused)
+{
+    open();
+    EXPECT_EQ(failure("onlineDoSomethingElse"), "This account action is not supported.");
+    EXPECT_FALSE(workspace().operation());
+    EXPECT_EQ(failure("OnlineRefresh"), OnlineWorkspace::noStoreMessage) << "names are compared with their case";
+}
+
+TEST_F(DispatchTest, StaffCheckInAdmitsOnlyCheckInWorkAndTheWaysBackToSupervisor)
+{
+    openStoreWithEvent();
+    run("enterStaffMode");
+    ASSERT_EQ(workspace().store()->mode(), "staff");
+
+    struct Case {
+        const char* action;
+        Json payload;
+        const char* refusal; // empty: admitted
+    };
+    const Case cases[] = {
+        { "onlineRefresh", Json::object(), staffRefusal },
+        { "onlineDismissInvitation", Json::object(), staffRefusal },
+        { "onlineCreateCompany", { { "name", "New" } }, staffRefusal },
+        { "onlineRequestPasswordReset", { { "email", "a@b.co" } }, staffRefusal },
+        { "setAttendance", { { "personId", "P1" }, { "kind", "in" } }, "" },
+        { "createEvent", { { "name", "Another" } }, "Sign in to use this action." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        EXPECT_EQ(failure(c.action, c.payload), c.refusal);
+    }
+    for (const char* exempt : { "onlineSignIn", "onlineOpenOffline", "onlineUnlockSaved" })
+        EXPECT_NE(failure(exempt), staffRefusal) << exempt;
+
+    // "bootstrap" is answered at once, without the service.
+    Json state = run("bootstrap");
+    EXPECT_EQ(state["session"]["mode"], "staff");
+    EXPECT_TRUE(service().calls.empty());
+}
+
+TEST_F(DispatchTest, EnteringStaffCheckInWritesTheMarkerFirst)
+{
+    openStoreWithEvent();
+    blockMarker();
+    EXPECT_EQ(failure("enterStaffMode"), markerFailure);
+    EXPECT_EQ(workspace().store()->mode(), "supervisor");
+
+    std::filesystem::remove_all(markerPath());
+    run("enterStaffMode");
+    EXPECT_EQ(workspace().store()->mode(), "staff");
+    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_EQ(parseJson(readTestFile(markerPath()))["requiresSignIn"], true);
+}
+
+TEST_F(DispatchTest, PreviewCarriesTheAnalysisAndImportOnlyTheState)
+{
+    openStoreWithEvent();
+    Json payload = {
+        { "name", "Summer Fair" },
+        { "sheet", { { "name", "Roster" }, { "rows", Json::array({ Json::array({ "Name", "Supplier" }), Json::array({ "Ann Lee", "Crew Co" }) }) } } },
+        { "mapping", { { "name", 0 }, { "supplier", 1 } } },
+    };
+    Json preview = run("previewImport", payload);
+    ASSERT_TRUE(preview.contains("importPreview"));
+    EXPECT_TRUE(preview["importPreview"].is_object());
+    EXPECT_TRUE(preview.contains("online"));
+
+    Json imported = run("importRoster", payload);
+    EXPECT_FALSE(imported.contains("importPreview"));
+    EXPECT_FALSE(imported.contains("warning"));
+    EXPECT_EQ(imported["event"]["name"], "Summer Fair");
+}
+
+TEST_F(DispatchTest, DismissingAnInvitationTakesAnEmptyPayloadAndSucceedsWithNothingPending)
+{
+    open();
+    EXPECT_EQ(failure("onlineDismissInvitation", { { "token", "x" } }), shapeRefusal);
+    Json state = run("onlineDismissInvitation");
+    EXPECT_EQ(state["online"]["pendingInvitation"], false);
+}
+
+TEST_F(DispatchTest, PayloadTextReaderTakesAnyNonEmptyTextUnchanged)
+{
+    struct Case {
+        Json value;
+        const char* result; // empty: refused
+    };
+    const Case cases[] = {
+        { "  ", "  " },
+        { " Harbour ", " Harbour " },
+        { "", "" },
+        { 12, "" },
+        { true, "" },
+        { nullptr, "" },
+        { Json::array({ "a" }), "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        Json payload = { { "companyName", c.value } };
+        if (*c.result)
+            EXPECT_EQ(OnlineWorkspace::string(payload, "companyName"), c.result);
+        else
+            EXPECT_THROW(
+                {
+                    try {
+                        OnlineWorkspace::string(payload, "companyName");
+                    } catch (const OnlineWorkspaceFailure& refusal) {
+                        EXPECT_EQ(refusal.message(), "Enter a valid companyName.");
+                        throw;
+                    }
+                },
+                OnlineWorkspaceFailure);
+    }
+    EXPECT_THROW(OnlineWorkspace::string(Json::object(), "name"), OnlineWorkspaceFailure);
+}
+
+TEST_F(DispatchTest, ConfirmationEmailIsTrimmedLowerCasedAndChecked)
+{
+    const std::string longLocalPart(254 - std::string("@example.com").size(), 'a');
+    struct Case {
+        std::string address;
+        std::string result; // empty: refused
+    };
+    const Case cases[] = {
+        { "  Sam.Carter@Example.COM \n", "sam.carter@example.com" },
+        { "sam@example", "" },
+        { "sam carter@example.com", "" },
+        { "sam@exa\tmple.com", "" },
+        { "sam\x01@example.com", "" },
+        { "sam\u200B@example.com", "" },
+        { "sam@@example.com", "" },
+        { longLocalPart + "@example.com", longLocalPart + "@example.com" },
+        { longLocalPart + "a@example.com", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Json payload = { { "email", c.address } };
+        if (!c.result.empty()) {
+            EXPECT_EQ(OnlineWorkspace::confirmationEmail(payload), c.result);
+        } else {
+            try {
+                OnlineWorkspace::confirmationEmail(payload);
+                ADD_FAILURE() << "accepted";
+            } catch (const TaveroOnlineError& error) {
+                EXPECT_EQ(error, TaveroOnlineError::invalidInput("Enter a valid email address."));
+            }
+        }
+    }
+}
+
+}
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "base/manual_executor.h"
+#include "support/environment.h"
+#include "support/in_memory_credential_vault.h"
+#include "support/task_probe.h"
+#include "workspace/fake_accounts_service.h"
+#include "workspace/online_workspace.h"
+
+#include <gmock/gmock.h>
+#include <memory>
+
+namespace tavero {
+
+// Reaches into the workspace where a test must arrange what no page action can yet.
+class OnlineWorkspaceTesting {
+public:
+    static void openStore(OnlineWorkspace& workspace, const TaveroRemoteIdentity& identity, TaveroOnlineUser user, Json account, Clock clock)
+    {
+        workspace.m_store = std::make_unique<TaveroStore>(workspace.m_directory / "Companies" / identity.companyID, identity, std::move(clock));
+        workspace.m_user = std::move(user);
+        workspace.m_account = std::move(account);
+        workspace.m_phase = "ready";
+    }
+
+    static void setMessages(OnlineWorkspace& workspace, std::string notice, std::string emailStatus, std::string verificationEmail)
+    {
+        workspace.m_notice = std::move(notice);
+        workspace.m_emailStatus = std::move(emailStatus);
+        workspace.m_verificationEmail = std::move(verificationEmail);
+    }
+};
+
+}
+
+namespace tavero::test {
+
+inline constexpr const char* workspaceCompanyID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* workspaceUserID = "16fd2706-8baf-433b-82eb-8c7fada847da";
+
+inline TaveroOnlineUser confirmedUser(std::string email = "sam@example.com")
+{
+    return TaveroOnlineUser(workspaceUserID, std::move(email), true);
+}
+
+// The account snapshot the service gives a member of one company.
+inline Json accountJson(std::string role = "owner", bool manageCompany = true)
+{
+    return Json {
+        { "company", { { "id", workspaceCompanyID }, { "name", "Harbour Events" } } },
+        { "member", { { "userId", workspaceUserID }, { "name", "Sam Carter" }, { "email", "sam@example.com" }, { "role", role }, { "active", true } } },
+        { "members", Json::array({ { { "userId", workspaceUserID }, { "name", "Sam Carter" } } }) },
+        { "invitations", Json::array() },
+        { "capabilities", { { "manageCompany", manageCompany }, { "inviteUsers", manageCompany } } },
+        { "emailReady", true },
+    };
+}
+
+inline TaveroJSONObject accountSnapshot(Json account = accountJson())
+{
+    return TaveroJSONValue::objectFromJson(account);
+}
+
+// A workspace over a temporary data directory with a scripted service, an in-memory vault and a
+// scripted authenticator, all on a manual executor with a pinned clock.
+struct WorkspaceOptions {
+    bool vault = true;
+    bool authenticator = true;
+    bool invitationStore = false;
+};
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    OnlineWorkspace& open(WorkspaceOptions options = {})
+    {
+        m_workspace.reset();
+        std::shared_ptr<TaveroPendingInvitationStore> invitations;
+        if (options.invitationStore)
+            invitations = std::make_shared<TaveroPendingInvitationStore>(m_sessionVault, "installation", clock());
+        m_workspace = std::make_unique<OnlineWorkspace>(m_service, dataDirectory(), clock(), invitations,
+            options.vault ? m_vault : nullptr, options.authenticator ? m_authenticator : nullptr, "installation");
+        return *m_workspace;
+    }
+
+    OnlineWorkspace& workspace() { return *m_workspace; }
+    FakeAccountsService& service() { return *m_service; }
+    std::filesystem::path dataDirectory() const { return m_folder.path() / "Data"; }
+    std::filesystem::path markerPath() const { return dataDirectory() / "Supervisor-unlock.json"; }
+    Clock clock() { return [this] { return m_now; }; }
+
+    // Starts a page action; the test runs the executor and looks at the outcome.
+    TaskProbe<Json> send(const std::string& action, Json payload = Json::object())
+    {
+        return TaskProbe<Json>(m_executor, m_workspace->handle(action, std::move(payload)));
+    }
+
+    // Runs a page action to its end and answers its state; fails the test when it fails.
+    Json run(const std::string& action, Json payload = Json::object())
+    {
+        TaskProbe<Json> probe = send(action, std::move(payload));
+        m_executor.runReady();
+        EXPECT_TRUE(probe.finished()) << action << " did not finish";
+        if (!probe.succeeded()) {
+            ADD_FAILURE() << action << " failed: " << userFacingDescription(probe.error());
+            return Json();
+        }
+        return probe.value();
+    }
+
+    // Runs a page action to its end and answers the sentence it failed with; empty on success.
+    std::string failure(const std::string& action, Json payload = Json::object())
+    {
+        TaskProbe<Json> probe = send(action, std::move(payload));
+        m_executor.runReady();
+        EXPECT_TRUE(probe.finished()) << action << " did not finish";
+        return probe.error() ? userFacingDescription(probe.error()) : std::string();
+    }
+
+    // The company's data file with a current event "E1" holding one person, "P1".
+    void writeCompanyEvent()
+    {
+        Json data = {
+            { "version", 5 },
+            { "company", { { "id", workspaceCompanyID }, { "name", "Harbour Events" } } },
+            { "events", Json::array({ { { "id", "E1" }, { "name", "Gala" }, { "createdAt", "2024-05-01T08:00:00Z" }, { "isDemo", false },
+                { "people", Json::array({ { { "id", "P1" }, { "name", "Alex" }, { "supplier", "Crew Co" }, { "equipment", Json::object() } } }) } } }) },
+            { "currentEventId", "E1" },
+            { "audit", Json::array() },
+        };
+        std::filesystem::create_directories(dataDirectory() / "Companies" / workspaceCompanyID);
+        writeTestFile(dataDirectory() / "Companies" / workspaceCompanyID / "Tavero-data.json", writePrettyJson(data));
+    }
+
+    // Opens the company's store as a verified sign-in leaves it.
+    void openStore(std::string role = "owner")
+    {
+        TaveroRemoteIdentity identity { workspaceCompanyID, "Harbour Events", workspaceUserID, "Sam Carter", "sam@example.com", role };
+        OnlineWorkspaceTesting::openStore(*m_workspace, identity, confirmedUser(), accountJson(role, role == "owner"), clock());
+    }
+
+    ManualExecutor m_executor;
+    TemporaryDirectory m_folder;
+    TimePoint m_now = timePointFromUnixSeconds(1714555800); // 2024-05-01T09:30:00Z
+    std::shared_ptr<FakeAccountsService> m_service = std::make_shared<FakeAccountsService>();
+    std::shared_ptr<InMemoryKeychain> m_keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<InMemoryCredentialVault> m_vault = std::make_shared<InMemoryCredentialVault>("offline-grant", m_keychain);
+    std::shared_ptr<InMemoryCredentialVault> m_sessionVault = std::make_shared<InMemoryCredentialVault>("session", m_keychain);
+    std::shared_ptr<FakeOfflineAuthentication> m_authenticator = std::make_shared<FakeOfflineAuthentication>();
+    std::unique_ptr<OnlineWorkspace> m_workspace;
+};
+
+}
