@@ -1,6 +1,7 @@
 #include "online/account_input.h"
 
 #include "base/text.h"
+#include "online/online_error.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -51,6 +52,31 @@ std::optional<std::string> normalisedEmailAddress(std::string_view typed)
 bool containsWhiteSpace(std::string_view text)
 {
     return !everyCodePoint(text, [](UChar32 codePoint) { return !u_isUWhiteSpace(codePoint); });
+}
+
+std::string checkedEmailAddress(std::string_view typed)
+{
+    std::optional<std::string> address = normalisedEmailAddress(typed);
+    if (!address)
+        throw TaveroOnlineError::invalidInput("Enter a valid email address.");
+    return *address;
+}
+
+void validatePassword(std::string_view password, bool creating)
+{
+    std::size_t shortest = creating ? 6 : 1;
+    std::size_t length = text::isValidUTF8(password) ? text::characterCount(password) : 0;
+    if (length >= shortest && length <= longestPassword && password.size() <= largestPasswordBytes)
+        return;
+    throw TaveroOnlineError::invalidInput(creating ? "Choose a password between 6 and 128 characters." : "Enter your password.");
+}
+
+std::string checkedName(std::string_view typed)
+{
+    std::string name = text::isValidUTF8(typed) ? text::trimmed(typed) : std::string();
+    if (name.empty() || text::characterCount(name) > longestName)
+        throw TaveroOnlineError::invalidInput("Enter your name, up to 160 characters.");
+    return name;
 }
 
 }

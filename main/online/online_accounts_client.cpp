@@ -66,13 +66,6 @@ Task<void> TaveroOnlineAccountsClient::setSessionPersistence(bool persistent)
     co_return;
 }
 
-Task<TaveroOnlineUser> TaveroOnlineAccountsClient::refresh()
-{
-    AuthorizedOnlineSession refreshed = co_await refreshedSession();
-    requireCurrent(refreshed);
-    co_return refreshed.stored.user;
-}
-
 Task<AuthorizedOnlineSession> TaveroOnlineAccountsClient::usableSession()
 {
     if (m_recovery.held() || !m_session)

@@ -47,8 +47,28 @@ public:
     // session is committed.
     Task<void> setSessionPersistence(bool persistent);
 
+    // Sign-up, sign-in and sign-out (online_sign_in.cpp). Each checks what was typed before
+    // anything is sent.
+
+    // Signed in when the service returns a session for a confirmed address; otherwise the
+    // account must confirm its address first and no session is kept.
+    Task<TaveroOnlineSignUpResult> signUp(std::string email, std::string password, std::string name);
+    Task<void> resendConfirmation(std::string email);
+    // The user of the new session, confirmed or not.
+    Task<TaveroOnlineUser> signIn(std::string email, std::string password);
     // A new session for the held one, shared with every caller that asks while it runs.
     Task<TaveroOnlineUser> refresh();
+    // The user as the service reports it now; one refresh and one retry when the access token
+    // is refused.
+    Task<TaveroOnlineUser> currentUser();
+    Task<TaveroOnlineUser> updatePassword(std::string password);
+    // Signed out here whenever the keychain copy could be removed; the revocation request that
+    // follows only decides onlineSessionRevoked.
+    Task<TaveroOnlineSignOutResult> signOut();
+
+    // Ends any password recovery in progress (removing its keychain record when a request was
+    // held). Does not suspend.
+    void cancelPasswordRecovery();
 
     // Accounts-function actions (accounts_function.cpp).
     Task<TaveroJSONObject> action(std::string name, TaveroJSONObject payload);
@@ -70,6 +90,8 @@ private:
     void commit(StoredOnlineSession session, const UUID& expected);
     // Ends the held session in memory: the next revision, and no refresh running.
     void dropSession();
+
+    Task<std::string> sendCurrentUserRequest(AuthorizedOnlineSession snapshot);
 
     // The reply of the accounts function: the members of its "data" object.
     static TaveroJSONObject decodeAction(std::string_view body);

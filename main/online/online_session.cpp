@@ -38,6 +38,24 @@ std::optional<StoredOnlineSession> StoredOnlineSession::decoded(std::string_view
     }
 }
 
+TaveroOnlineUser decodedUserResponse(std::string_view body)
+{
+    try {
+        return TaveroOnlineUser::fromJson(parseJson(body));
+    } catch (const UserFacingError&) {
+        throw TaveroOnlineError::invalidResponse();
+    }
+}
+
+bool isJsonObjectText(std::string_view body)
+{
+    try {
+        return parseJson(body).is_object();
+    } catch (const JsonError&) {
+        return false;
+    }
+}
+
 AuthResponse AuthResponse::decoded(std::string_view body)
 {
     try {

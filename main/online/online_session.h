@@ -34,6 +34,11 @@ struct AuthorizedOnlineSession {
     UUID revision;
 };
 
+// A user object as the authentication service answers it; throws invalidResponse otherwise.
+TaveroOnlineUser decodedUserResponse(std::string_view body);
+// True when the body is JSON whose top level is an object, whatever its members.
+bool isJsonObjectText(std::string_view body);
+
 // The body of a token response. Every member is optional.
 struct AuthResponse {
     static constexpr std::size_t longestAccessToken = 32768;
