@@ -45,13 +45,19 @@ std::string AccountsBackendDouble::baseURL() const
 void AccountsBackendDouble::answer(const std::string& method, const std::string& path, Reply reply)
 {
     std::lock_guard lock(m_mutex);
-    m_endpoints[{ method, path }] = Endpoint { false, std::move(reply) };
+    m_endpoints[{ method, path }] = Endpoint { false, std::move(reply), {} };
+}
+
+void AccountsBackendDouble::answer(const std::string& method, const std::string& path, Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_endpoints[{ method, path }] = Endpoint { false, {}, std::move(handler) };
 }
 
 void AccountsBackendDouble::hold(const std::string& method, const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    m_endpoints[{ method, path }] = Endpoint { true, {} };
+    m_endpoints[{ method, path }] = Endpoint { true, {}, {} };
 }
 
 std::vector<AccountsBackendDouble::RecordedRequest> AccountsBackendDouble::requests() const
@@ -68,7 +74,9 @@ bool AccountsBackendDouble::waitForRequests(std::size_t count, std::chrono::mill
 
 void AccountsBackendDouble::handle(const httplib::Request& request, httplib::Response& response)
 {
-    RecordedRequest recorded { request.method, request.target, request.path, {}, request.body };
+    RecordedRequest recorded { request.method, request.target, request.path, {}, {}, request.body };
+    for (const auto& [name, value] : request.params)
+        recorded.query.emplace(name, value);
     for (const auto& [name, value] : request.headers) {
         // The server library adds the peer's addresses as headers of its own.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
@@ -77,7 +85,7 @@ void AccountsBackendDouble::handle(const httplib::Request& request, httplib::Res
     }
 
     std::unique_lock lock(m_mutex);
-    m_requests.push_back(std::move(recorded));
+    m_requests.push_back(recorded);
     m_changed.notify_all();
     auto endpoint = m_endpoints.find({ request.method, request.path });
     if (endpoint == m_endpoints.end()) {
@@ -90,7 +98,7 @@ void AccountsBackendDouble::handle(const httplib::Request& request, httplib::Res
         response.status = 503;
         return;
     }
-    const Reply& reply = endpoint->second.reply;
+    const Reply reply = endpoint->second.handler ? endpoint->second.handler(recorded) : endpoint->second.reply;
     response.status = reply.status;
     for (const TaveroHTTPHeader& header : reply.headers)
         response.set_header(header.name, header.value);

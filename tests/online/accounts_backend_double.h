@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
         // The request target as sent: path and query.
         std::string target;
         std::string path;
+        // The query items, decoded.
+        std::map<std::string, std::string> query;
         std::vector<TaveroHTTPHeader> headers;
         std::string body;
     };
@@ -52,6 +55,9 @@ public:
     std::string baseURL() const;
 
     void answer(const std::string& method, const std::string& path, Reply reply);
+    // Requests to the endpoint are answered by the handler, on the server's thread.
+    using Handler = std::function<Reply(const RecordedRequest&)>;
+    void answer(const std::string& method, const std::string& path, Handler handler);
     // Requests to the endpoint get no answer at all until the double is destroyed.
     void hold(const std::string& method, const std::string& path);
 
@@ -64,6 +70,7 @@ private:
     struct Endpoint {
         bool held = false;
         Reply reply;
+        Handler handler;
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
