@@ -93,7 +93,7 @@ TEST_F(OnlineClientEndToEndTest, SignUpConfirmSignInAndSignOut)
 
     auto signOut = run(client->signOut());
     ASSERT_TRUE(signOut.succeeded());
-    EXPECT_TRUE(signOut.value().signedOutOnThisMac);
+    EXPECT_TRUE(signOut.value().signedOutOnThisComputer);
     EXPECT_TRUE(signOut.value().onlineSessionRevoked);
     auto afterwards = run(client->currentUser());
     EXPECT_EQ(onlineError(afterwards), TaveroOnlineError::notSignedIn());

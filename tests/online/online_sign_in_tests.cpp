@@ -291,7 +291,7 @@ TEST_F(OnlineSignInTest, SignOutWithoutASessionSendsNothing)
 {
     auto signOut = start(client->signOut());
     ASSERT_TRUE(signOut.succeeded());
-    EXPECT_TRUE(signOut.value().signedOutOnThisMac);
+    EXPECT_TRUE(signOut.value().signedOutOnThisComputer);
     EXPECT_TRUE(signOut.value().onlineSessionRevoked);
     EXPECT_EQ(transport->requestCount(), 0u);
     EXPECT_EQ(vault->removes, 1);
@@ -326,7 +326,7 @@ TEST_F(OnlineSignInTest, SignOutRevokesTheDroppedSession)
         testCase.answer(transport->exchange(index));
         executor.runReady();
         ASSERT_TRUE(signOut.succeeded());
-        EXPECT_TRUE(signOut.value().signedOutOnThisMac);
+        EXPECT_TRUE(signOut.value().signedOutOnThisComputer);
         EXPECT_EQ(signOut.value().onlineSessionRevoked, testCase.revoked);
         makeClient();
         EXPECT_FALSE(client->heldSessionSummary());
