@@ -116,7 +116,7 @@ TEST_F(OnlineSignInTest, SignUpRequestAndItsAnswers)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        vault->keychain()->items.clear();
+        vault->keyring()->items.clear();
         makeClient();
         std::size_t index = transport->requestCount();
         auto signUp = start(client->signUp("ana@example.com", "secret", "Ana"));
@@ -214,7 +214,7 @@ TEST_F(OnlineSignInTest, CurrentUserReportsTheRefreshOrSecondRefusal)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        vault->keychain()->items.clear();
+        vault->keyring()->items.clear();
         startSignedIn();
         std::size_t index = transport->requestCount();
         auto user = start(client->currentUser());
