@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "online/keychain_credential_vault.h"
+#include "online/secret_service_vault.h"
 #include "online/online_error.h"
 
 namespace tavero {
@@ -34,7 +34,7 @@ OnlineWorkspace::OnlineWorkspace(std::shared_ptr<TaveroAccountsService> client, 
     std::filesystem::path directory, std::shared_ptr<TaveroPendingInvitationStore> invitationStore,
     std::shared_ptr<TaveroOfflineAuthentication> offlineAuthentication)
     : OnlineWorkspace(std::move(client), std::move(directory), systemClock(), std::move(invitationStore),
-        std::make_shared<TaveroKeychainCredentialVault>(std::string(offlineGrantService)), std::move(offlineAuthentication),
+        std::make_shared<TaveroSecretServiceVault>(std::string(offlineGrantService)), std::move(offlineAuthentication),
         configuration.credentialScope())
 {
 }

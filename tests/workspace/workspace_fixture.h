@@ -142,9 +142,9 @@ protected:
     TemporaryDirectory m_folder;
     TimePoint m_now = timePointFromUnixSeconds(1714555800); // 2024-05-01T09:30:00Z
     std::shared_ptr<FakeAccountsService> m_service = std::make_shared<FakeAccountsService>();
-    std::shared_ptr<InMemoryKeychain> m_keychain = std::make_shared<InMemoryKeychain>();
-    std::shared_ptr<InMemoryCredentialVault> m_vault = std::make_shared<InMemoryCredentialVault>("offline-grant", m_keychain);
-    std::shared_ptr<InMemoryCredentialVault> m_sessionVault = std::make_shared<InMemoryCredentialVault>("session", m_keychain);
+    std::shared_ptr<InMemoryKeyring> m_keyring = std::make_shared<InMemoryKeyring>();
+    std::shared_ptr<InMemoryCredentialVault> m_vault = std::make_shared<InMemoryCredentialVault>("offline-grant", m_keyring);
+    std::shared_ptr<InMemoryCredentialVault> m_sessionVault = std::make_shared<InMemoryCredentialVault>("session", m_keyring);
     std::shared_ptr<FakeOfflineAuthentication> m_authenticator = std::make_shared<FakeOfflineAuthentication>();
     std::unique_ptr<OnlineWorkspace> m_workspace;
 };
