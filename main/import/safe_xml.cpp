@@ -3,6 +3,7 @@
 #include "import/spreadsheet_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <libxml/parser.h>
@@ -132,23 +133,33 @@ private:
     void* m_genericErrorContext;
 };
 
+// The declaration text in the three encodings the byte search covers.
+const std::array<std::string, 3>& documentTypePatterns()
+{
+    static const std::array<std::string, 3> patterns = [] {
+        const std::string plain = "<!DOCTYPE";
+        std::string littleEndian;
+        std::string bigEndian;
+        for (char byte : plain) {
+            littleEndian += byte;
+            littleEndian += '\0';
+            bigEndian += '\0';
+            bigEndian += byte;
+        }
+        return std::array<std::string, 3> { plain, littleEndian, bigEndian };
+    }();
+    return patterns;
+}
+
 bool containsDocumentType(std::string_view bytes)
 {
-    static const std::string plain = "<!DOCTYPE";
-    std::string littleEndian;
-    std::string bigEndian;
-    for (char byte : plain) {
-        littleEndian += byte;
-        littleEndian += '\0';
-        bigEndian += '\0';
-        bigEndian += byte;
-    }
-    for (const std::string& pattern : { plain, littleEndian, bigEndian }) {
+    for (const std::string& pattern : documentTypePatterns()) {
         if (::memmem(bytes.data(), bytes.size(), pattern.data(), pattern.size()))
             return true;
     }
     return false;
 }
+
 }
 
 XMLAttributes::XMLAttributes(const char* const* list)
@@ -238,11 +249,20 @@ std::optional<std::int64_t> xmlDecimalInteger(std::string_view text)
     return value;
 }
 
-void SpreadsheetReader::parse(std::string_view bytes, SafeXMLDelegate& delegate)
-{
-    if (containsDocumentType(bytes))
-        throw SheetError(declarationsMessage);
+struct SafeXMLParser::State {
+    explicit State(SafeXMLDelegate& delegate) : parse { delegate } {}
 
+    ParserHooks hooks;
+    ParseState parse;
+    // The last bytes fed, so that a declaration split between two pieces is still found.
+    std::string carried;
+    bool parserStopped = false;
+    bool wellFormed = true;
+};
+
+SafeXMLParser::SafeXMLParser(SafeXMLDelegate& delegate)
+    : m_state(std::make_unique<State>(delegate))
+{
     // Namespaces are not processed (the first-generation callbacks give names as written);
     // entities are not substituted, no DTD is loaded and nothing is fetched from the network.
     xmlSAXHandler handler;
@@ -258,36 +278,84 @@ void SpreadsheetReader::parse(std::string_view bytes, SafeXMLDelegate& delegate)
     handler.entityDecl = entityDeclarationFound;
     handler.resolveEntity = noExternalEntity;
 
-    ParserHooks hooks;
     xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
     if (!context)
         throw std::bad_alloc();
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    ParseState state { delegate, context };
-    context->_private = &state;
+    m_state->parse.context = context;
+    context->_private = &m_state->parse;
     // The callbacks receive the parser context, which carries the state.
     context->userData = context;
+}
 
+SafeXMLParser::~SafeXMLParser()
+{
+    xmlFreeParserCtxt(m_state->parse.context);
+}
+
+bool SafeXMLParser::isParsing() const
+{
+    return !m_state->parserStopped && !m_state->parse.declarationFound && !m_state->parse.delegate.hasFailed();
+}
+
+void SafeXMLParser::search(std::string_view bytes)
+{
+    State& state = *m_state;
+    if (state.parse.declarationFound)
+        return;
+    // One byte short of the longest pattern: enough to find one that starts in an earlier piece.
+    constexpr std::size_t kept = 17;
+    std::string seam = state.carried + std::string(bytes.substr(0, kept));
+    if (containsDocumentType(seam) || containsDocumentType(bytes)) {
+        state.parse.declarationFound = true;
+        return;
+    }
+    seam = bytes.size() >= kept ? std::string(bytes.substr(bytes.size() - kept)) : state.carried + std::string(bytes);
+    state.carried = seam.substr(seam.size() - std::min(seam.size(), kept));
+}
+
+void SafeXMLParser::feed(std::string_view bytes)
+{
+    search(bytes);
     // Fed in pieces: the parser refuses to look ahead over more than 10 MB at once, and moves
     // what is left of a piece each time it drops what it has read.
     constexpr std::size_t pieceSize = 16'384;
-    int result = 0;
-    std::size_t offset = 0;
-    do {
-        std::size_t length = std::min(pieceSize, bytes.size() - offset);
-        bool last = offset + length == bytes.size();
-        result = xmlParseChunk(context, bytes.data() + offset, static_cast<int>(length), last ? 1 : 0);
-        offset += length;
-    } while (result == 0 && offset < bytes.size() && !state.declarationFound && !delegate.hasFailed());
-    bool wellFormed = context->wellFormed != 0 && result == 0 && offset == bytes.size();
-    xmlFreeParserCtxt(context);
+    while (!bytes.empty() && isParsing()) {
+        std::size_t length = std::min(pieceSize, bytes.size());
+        parsePiece(bytes.substr(0, length), false);
+        bytes.remove_prefix(length);
+    }
+}
 
-    if (state.declarationFound)
+void SafeXMLParser::parsePiece(std::string_view piece, bool last)
+{
+    State& state = *m_state;
+    if (xmlParseChunk(state.parse.context, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0) != 0) {
+        state.parserStopped = true;
+        state.wellFormed = false;
+    }
+}
+
+void SafeXMLParser::finish()
+{
+    State& state = *m_state;
+    if (isParsing())
+        parsePiece({}, true);
+    if (state.parse.declarationFound)
         throw SheetError(declarationsMessage);
-    if (delegate.failure())
-        throw *delegate.failure();
-    if (!wellFormed)
+    if (state.parse.delegate.failure())
+        throw *state.parse.delegate.failure();
+    if (!state.wellFormed || state.parse.context->wellFormed == 0)
         throw SheetError(unreadablePartMessage);
+}
+
+void SpreadsheetReader::parse(std::string_view bytes, SafeXMLDelegate& delegate)
+{
+    if (containsDocumentType(bytes))
+        throw SheetError(declarationsMessage);
+    SafeXMLParser parser(delegate);
+    parser.feed(bytes);
+    parser.finish();
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,31 @@ protected:
 
 private:
     std::optional<SheetError> m_failure;
+};
+
+// One safe parse of a document that arrives in pieces. Each piece is searched for document type
+// declarations (also across pieces) and, while nothing has refused the document, parsed; once
+// something has, later pieces are still searched, so that a declaration wins wherever it stands.
+class SafeXMLParser {
+public:
+    explicit SafeXMLParser(SafeXMLDelegate& delegate);
+    ~SafeXMLParser();
+    SafeXMLParser(const SafeXMLParser&) = delete;
+    SafeXMLParser& operator=(const SafeXMLParser&) = delete;
+
+    void feed(std::string_view bytes);
+    // Ends the document. Throws SheetError for a declaration anywhere, then the delegate's
+    // recorded failure, then the parser's own error.
+    void finish();
+
+private:
+    struct State;
+
+    bool isParsing() const;
+    void search(std::string_view bytes);
+    void parsePiece(std::string_view piece, bool last);
+
+    std::unique_ptr<State> m_state;
 };
 
 // The local part of a qualified name: the last non-empty piece between colons, or the name

@@ -145,6 +145,14 @@ bool isRefusedMemberName(const std::string& member)
 std::string runUnzipTool(const std::filesystem::path& tool, int archiveDescriptor, const std::vector<std::string>& arguments,
     std::size_t limit, const UnzipToolMessages& messages)
 {
+    std::string collected;
+    runUnzipTool(tool, archiveDescriptor, arguments, limit, messages, [&](std::string_view piece) { collected.append(piece); });
+    return collected;
+}
+
+std::size_t runUnzipTool(const std::filesystem::path& tool, int archiveDescriptor, const std::vector<std::string>& arguments,
+    std::size_t limit, const UnzipToolMessages& messages, const UnzipOutputConsumer& consume)
+{
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         failToStart(errno);
@@ -192,7 +200,7 @@ std::string runUnzipTool(const std::filesystem::path& tool, int archiveDescripto
     childOutput.reset();
     childArchive.reset();
 
-    std::string collected;
+    std::size_t collected = 0;
     std::string chunk(chunkSize, '\0');
     while (true) {
         ssize_t count = ::read(output.get(), chunk.data(), chunk.size());
@@ -205,11 +213,12 @@ std::string runUnzipTool(const std::filesystem::path& tool, int archiveDescripto
         }
         if (count == 0)
             break;
-        if (collected.size() + static_cast<std::size_t>(count) > limit) {
+        if (collected + static_cast<std::size_t>(count) > limit) {
             output.reset();
             throw SheetError(messages.tooLarge);
         }
-        collected.append(chunk.data(), static_cast<std::size_t>(count));
+        collected += static_cast<std::size_t>(count);
+        consume(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
     }
     output.reset();
 
@@ -226,11 +235,18 @@ std::string SpreadsheetReader::unzip(const SpreadsheetFile& archive, const std::
     return runUnzipTool(unzipTool, archive.descriptor(), toolArguments, limit, listingMessages);
 }
 
-std::string SpreadsheetReader::archiveMember(const SpreadsheetFile& archive, const std::string& member)
+std::size_t streamArchiveMember(const SpreadsheetFile& archive, const std::string& member, const UnzipOutputConsumer& consume)
 {
     if (isRefusedMemberName(member))
         throw SheetError("This workbook contains an invalid worksheet path. Please save a new copy in Excel or Numbers.");
-    return runUnzipTool(unzipTool, archive.descriptor(), { "-p", unzipArchiveArgument, member }, archiveMemberLimit, memberMessages);
+    return runUnzipTool(unzipTool, archive.descriptor(), { "-p", unzipArchiveArgument, member }, SpreadsheetReader::archiveMemberLimit, memberMessages, consume);
+}
+
+std::string SpreadsheetReader::archiveMember(const SpreadsheetFile& archive, const std::string& member)
+{
+    std::string bytes;
+    streamArchiveMember(archive, member, [&](std::string_view piece) { bytes.append(piece); });
+    return bytes;
 }
 
 }

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavero {
@@ -25,5 +27,18 @@ inline constexpr const char* unzipArchiveArgument = "/dev/fd/3";
 // been reaped when this returns or throws.
 std::string runUnzipTool(const std::filesystem::path& tool, int archiveDescriptor, const std::vector<std::string>& arguments,
     std::size_t limit, const UnzipToolMessages& messages);
+
+// The same, handing each piece of output to consume as it arrives instead of collecting it;
+// returns the number of bytes. The limit, the read error and the exit status are checked as
+// above, so a caller learns of a failure only after the pieces it already consumed.
+using UnzipOutputConsumer = std::function<void(std::string_view piece)>;
+std::size_t runUnzipTool(const std::filesystem::path& tool, int archiveDescriptor, const std::vector<std::string>& arguments,
+    std::size_t limit, const UnzipToolMessages& messages, const UnzipOutputConsumer& consume);
+
+class SpreadsheetFile;
+
+// One archive member's bytes handed to consume as the tool writes them, under the member limit
+// and with the member messages; refused names are refused before the tool starts.
+std::size_t streamArchiveMember(const SpreadsheetFile& archive, const std::string& member, const UnzipOutputConsumer& consume);
 
 }

@@ -2,6 +2,7 @@
 
 #include "import/spreadsheet_file.h"
 #include "import/spreadsheet_reader.h"
+#include "import/unzip_tool.h"
 #include "import/xlsx_worksheet.h"
 
 #include "base/text.h"
@@ -19,18 +20,26 @@ const char* const workbookPart = "xl/workbook.xml";
 const char* const relationshipsPart = "xl/_rels/workbook.xml.rels";
 const char* const sharedStringsPart = "xl/sharedStrings.xml";
 
-// Extracts parts, keeping the total of all extracted bytes within its limit.
-class PartExtractor {
+// Parses parts as the unzip tool writes them, keeping the total of all extracted bytes within its
+// limit. The part's own failures (too large, unreadable) come first, then the total, then what
+// parsing found, as if each part were extracted whole before it is parsed.
+class PartParser {
 public:
-    explicit PartExtractor(const SpreadsheetFile& archive) : m_archive(archive) {}
+    explicit PartParser(const SpreadsheetFile& archive) : m_archive(archive) {}
 
-    std::string extract(const std::string& member)
+    void parse(const std::string& member, SafeXMLDelegate& delegate)
     {
-        std::string bytes = SpreadsheetReader::archiveMember(m_archive, member);
-        m_total += bytes.size();
-        if (m_total > maximumExtractedBytes)
+        SafeXMLParser parser(delegate);
+        bool overTotal = false;
+        streamArchiveMember(m_archive, member, [&](std::string_view piece) {
+            m_total += piece.size();
+            overTotal = overTotal || m_total > maximumExtractedBytes;
+            if (!overTotal)
+                parser.feed(piece);
+        });
+        if (overTotal)
             throw SheetError("This workbook contains too much worksheet data. Please export only the event roster.");
-        return bytes;
+        parser.finish();
     }
 
 private:
@@ -174,15 +183,15 @@ std::vector<ImportedSheet> SpreadsheetReader::readXLSX(const SpreadsheetFile& ar
     if (!members.contains(workbookPart) || !members.contains(relationshipsPart))
         throw SheetError("This file does not contain a readable Excel workbook. Please save it as .xlsx or .csv in Excel or Numbers.");
 
-    PartExtractor extractor(archive);
+    PartParser parts(archive);
     WorkbookDelegate workbook;
-    parse(extractor.extract(workbookPart), workbook);
+    parts.parse(workbookPart, workbook);
     RelationshipsDelegate relationships;
-    parse(extractor.extract(relationshipsPart), relationships);
+    parts.parse(relationshipsPart, relationships);
     std::vector<std::string> sharedStrings;
     if (members.contains(sharedStringsPart)) {
         SharedStringsDelegate strings;
-        parse(extractor.extract(sharedStringsPart), strings);
+        parts.parse(sharedStringsPart, strings);
         sharedStrings = std::move(strings.strings);
     }
 
@@ -201,7 +210,7 @@ std::vector<ImportedSheet> SpreadsheetReader::readXLSX(const SpreadsheetFile& ar
             throw SheetError("The worksheet “" + entry.name + "” is missing. Please save a new copy of the workbook.");
 
         WorksheetDelegate worksheet(sharedStrings, budget);
-        parse(extractor.extract(member), worksheet);
+        parts.parse(member, worksheet);
         ImportedSheet sheet;
         sheet.name = entry.name;
         sheet.rows = worksheet.takeRows();

@@ -153,11 +153,11 @@ void WorksheetDelegate::endCell()
             return fail(textReferenceMessage);
         text = m_sharedStrings[static_cast<std::size_t>(*sharedIndex)];
     } else if (m_cellType == "inlineStr") {
-        text = m_inlineText;
+        text = std::move(m_inlineText);
     } else if (m_cellType == "b") {
         text = m_value == "1" ? "TRUE" : "FALSE";
     } else {
-        text = m_value;
+        text = std::move(m_value);
     }
     // The row is spent when it ends; until then it must still fit.
     m_rowTextBytes = m_rowTextBytes - m_row[index].size() + text.size();
@@ -180,7 +180,8 @@ void WorksheetDelegate::endRow()
     const auto rowsBefore = static_cast<std::size_t>(std::max<std::int64_t>(m_rowNumber - 1, 0));
     if (m_rows.size() < rowsBefore)
         m_rows.resize(rowsBefore);
-    m_rows.push_back(m_row);
+    m_rows.push_back(std::move(m_row));
+    m_row.clear();
 }
 
 }

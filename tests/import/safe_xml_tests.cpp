@@ -2,9 +2,12 @@
 
 #include "import/spreadsheet_reader.h"
 
+#include "sheet_error.h"
+
 #include <gmock/gmock.h>
 
 using namespace tavero;
+using test::sheetErrorOf;
 
 namespace {
 
@@ -166,6 +169,37 @@ TEST(SafeXML, RefusesDeclarationsInEveryEncoding)
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(parseError(testCase.bytes), testCase.expected) << testCase.name;
+}
+
+TEST(SafeXML, JudgesADocumentFedInPiecesAsAWholeOne)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "declaration", "<a>text</a><!DOCTYPE a>", declarationsMessage },
+        { "UTF-16 declaration", "\xFF\xFE" + utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/><!DOCTYPE a>", false), declarationsMessage },
+        { "declaration after the delegate's failure", "<a><stop/><b>xxxxxxxxxxxxxxxx</b><!-- <!DOCTYPE --></a>", declarationsMessage },
+        { "declaration after a parser error", "<a><b></a>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx<!DOCTYPE", declarationsMessage },
+        { "delegate failure before a parser error", "<a><stop/><b></a>", "Stopped here." },
+        { "parser error", "<a><b></a>", unreadableMessage },
+        { "unfinished document", "<a><b/>", unreadableMessage },
+        { "well-formed", "<a x=\"&amp;\"><b>t</b></a>", "(no error)" },
+    };
+    for (const Case& testCase : cases) {
+        for (std::size_t pieceSize : { 1, 2, 3, 7, 17, 18, 4096 }) {
+            RecordingDelegate delegate;
+            std::string message = sheetErrorOf([&] {
+                SafeXMLParser parser(delegate);
+                for (std::size_t offset = 0; offset < testCase.bytes.size(); offset += pieceSize)
+                    parser.feed(std::string_view(testCase.bytes).substr(offset, pieceSize));
+                parser.finish();
+            });
+            EXPECT_EQ(message, testCase.expected) << testCase.name << " in pieces of " << pieceSize;
+        }
+    }
 }
 
 TEST(SafeXML, ReportsParserErrorsQuietly)

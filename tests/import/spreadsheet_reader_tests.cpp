@@ -92,12 +92,12 @@ TEST(SpreadsheetReader, ChoosesByExtensionInAnyCase)
 TEST(SpreadsheetReader, AcceptsExactlyTheSizeLimit)
 {
     test::TemporaryDirectory folder;
-    std::string contents(SpreadsheetReader::maximumFileSize, 'a');
+    std::string contents(52'428'800, 'a');
     test::writeTestFile(folder / "big.csv", contents);
     auto sheets = SpreadsheetReader::read(folder / "big.csv");
     ASSERT_EQ(sheets.size(), 1u);
     ASSERT_EQ(sheets[0].rows.size(), 1u);
-    EXPECT_EQ(sheets[0].rows[0][0].size(), SpreadsheetReader::maximumFileSize);
+    EXPECT_EQ(sheets[0].rows[0][0].size(), 52'428'800u);
 }
 
 TEST(SpreadsheetReader, RefusesOneByteMoreBeforeReading)
@@ -105,7 +105,7 @@ TEST(SpreadsheetReader, RefusesOneByteMoreBeforeReading)
     // A sparse file full of zero bytes: reading it would fail on its encoding instead.
     for (const char* fileName : { "big.csv", "big.xls", "big.xlsx", "big.ods" }) {
         test::TemporaryDirectory folder;
-        makeSparseFile(folder / fileName, static_cast<off_t>(SpreadsheetReader::maximumFileSize + 1));
+        makeSparseFile(folder / fileName, 52'428'801);
         EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::read(folder / fileName); }), tooLargeMessage) << fileName;
     }
 }

@@ -50,7 +50,7 @@ TEST(UnzipTool, ListsMembersOnePerLine)
     test::TemporaryDirectory folder;
     test::makeZipArchive(folder / "book.xlsx", { { "xl/workbook.xml", "<workbook/>" }, { "[Content_Types].xml", "<Types/>" } });
     SpreadsheetFile archive(folder / "book.xlsx");
-    EXPECT_EQ(SpreadsheetReader::unzip(archive, { "-Z1" }, SpreadsheetReader::archiveListingLimit), "xl/workbook.xml\n[Content_Types].xml\n");
+    EXPECT_EQ(SpreadsheetReader::unzip(archive, { "-Z1" }, 4'194'304), "xl/workbook.xml\n[Content_Types].xml\n");
     EXPECT_EQ(SpreadsheetReader::archiveMember(archive, "xl/workbook.xml"), "<workbook/>");
     EXPECT_TRUE(noChildProcessLeft());
 }
@@ -66,7 +66,7 @@ TEST(UnzipTool, EnforcesTheListingLimitToTheByte)
     EXPECT_TRUE(noChildProcessLeft());
 
     // The same runner at the listing's own limit: "-p" writes every member's bytes.
-    const std::size_t limit = SpreadsheetReader::archiveListingLimit;
+    const std::size_t limit = 4'194'304;
     test::makeZipArchive(folder / "exact.zip", { { "zeros", std::string(limit, '\0') } });
     test::makeZipArchive(folder / "over.zip", { { "zeros", std::string(limit + 1, '\0') } });
     SpreadsheetFile exact(folder / "exact.zip");
@@ -79,7 +79,7 @@ TEST(UnzipTool, EnforcesTheListingLimitToTheByte)
 TEST(UnzipTool, EnforcesTheMemberLimitToTheByte)
 {
     test::TemporaryDirectory folder;
-    const std::size_t limit = SpreadsheetReader::archiveMemberLimit;
+    const std::size_t limit = 33'554'432;
     test::makeZipArchive(folder / "exact.xlsx", { { "xl/worksheets/sheet1.xml", std::string(limit, '\0') } });
     test::makeZipArchive(folder / "over.xlsx", { { "xl/worksheets/sheet1.xml", std::string(limit + 1, '\0') } });
 
@@ -98,7 +98,7 @@ TEST(UnzipTool, ReportsTheToolsFailures)
     test::TemporaryDirectory folder;
     test::writeTestFile(folder / "text.xlsx", "Name,Role\nAnn,Lead\n");
     SpreadsheetFile notAnArchive(folder / "text.xlsx");
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::unzip(notAnArchive, { "-Z1" }, SpreadsheetReader::archiveListingLimit); }), listingFailed);
+    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::unzip(notAnArchive, { "-Z1" }, 4'194'304); }), listingFailed);
     EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::archiveMember(notAnArchive, "xl/workbook.xml"); }), memberFailed);
 
     test::makeZipArchive(folder / "book.xlsx", { { "xl/workbook.xml", "<workbook/>" } });

@@ -173,11 +173,11 @@ TEST(SharedStringsDelegate, JoinsRunsAndLeavesOutPhoneticReadings)
 TEST(SharedStringsDelegate, LimitsTheNumberOfStrings)
 {
     std::string items;
-    for (std::size_t item = 0; item < SharedStringsDelegate::maximumStrings; ++item)
+    for (std::size_t item = 0; item < 500'000; ++item)
         items += "<si><t>x</t></si>";
     SharedStringsDelegate exact;
     EXPECT_EQ(parseWith(exact, "<sst>" + items + "</sst>"), "(no error)");
-    EXPECT_EQ(exact.strings.size(), SharedStringsDelegate::maximumStrings);
+    EXPECT_EQ(exact.strings.size(), 500'000u);
 
     SharedStringsDelegate over;
     EXPECT_EQ(parseWith(over, "<sst>" + items + "<si/></sst>"), "This workbook contains too much shared text. Please export only the event roster.");
@@ -367,32 +367,51 @@ TEST(XLSXReader, CapsTheCellsOfOneRead)
     members[0].second = workbookXML({ entries[0] });
     auto sheets = readArchive(members);
     ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].rows.size() * sheets[0].rows[0].size(), WorkbookOutputBudget::maximumCells);
+    EXPECT_EQ(sheets[0].rows.size() * sheets[0].rows[0].size(), 5'120'000u);
+}
+
+// A worksheet part of exactly size bytes: one cell, then ignored elements, each well within the
+// parser's limit on one text node.
+std::string paddedWorksheetXML(std::size_t size, const std::string& firstRow = "<row><c><v>1</v></c></row>")
+{
+    const std::string pad = "<pad></pad>";
+    std::size_t padding = size - worksheetXML(firstRow).size();
+    std::string sheetData = firstRow;
+    while (padding > 0) {
+        std::size_t spaces = std::min<std::size_t>(padding - pad.size(), 5 * 1024 * 1024);
+        if (padding - spaces - pad.size() > 0 && padding - spaces - pad.size() < pad.size())
+            spaces -= pad.size();
+        sheetData += "<pad>" + std::string(spaces, ' ') + "</pad>";
+        padding -= spaces + pad.size();
+    }
+    std::string xml = worksheetXML(sheetData);
+    EXPECT_EQ(xml.size(), size);
+    return xml;
 }
 
 TEST(XLSXReader, LimitsAllExtractedPartsTogether)
 {
-    // Four parts of about 25 MiB each: every one within its own limit, together too much. The
-    // padding stands in ignored elements, each well within the parser's limit on one text node.
-    std::string padding;
-    for (int chunk = 0; chunk < 5; ++chunk)
-        padding += "<pad>" + std::string(5 * 1024 * 1024, ' ') + "</pad>";
+    // Three worksheet parts of 33,554,432 bytes each, the limit of one part, make the whole
+    // 100,663,296 bytes that one read may extract; the workbook and its relationships add to it.
     std::vector<SheetEntry> entries;
     std::vector<Relationship> relationships;
-    test::ZipMembers members;
-    for (int sheet = 1; sheet <= 4; ++sheet) {
+    for (int sheet = 1; sheet <= 3; ++sheet) {
         entries.push_back({ "S" + std::to_string(sheet), "rId" + std::to_string(sheet) });
         relationships.push_back({ "rId" + std::to_string(sheet), "worksheets/sheet" + std::to_string(sheet) + ".xml" });
-        members.push_back({ "xl/worksheets/sheet" + std::to_string(sheet) + ".xml", worksheetXML("<row><c><v>1</v></c></row>" + padding) });
     }
-    members.push_back({ "xl/workbook.xml", workbookXML(entries) });
-    members.push_back({ "xl/_rels/workbook.xml.rels", relationshipsXML(relationships) });
+    test::ZipMembers members = { { "xl/workbook.xml", workbookXML(entries) }, { "xl/_rels/workbook.xml.rels", relationshipsXML(relationships) } };
+    const std::size_t structure = members[0].second.size() + members[1].second.size();
+    members.push_back({ "xl/worksheets/sheet1.xml", paddedWorksheetXML(33'554'432) });
+    members.push_back({ "xl/worksheets/sheet2.xml", paddedWorksheetXML(33'554'432) });
+    members.push_back({ "xl/worksheets/sheet3.xml", paddedWorksheetXML(33'554'432 - structure) });
+    EXPECT_EQ(readArchive(members).size(), 3u);
+
+    members.back().second = paddedWorksheetXML(33'554'432 - structure + 1);
     EXPECT_EQ(readArchiveError(members), tooMuchDataMessage);
 
-    members.erase(members.begin() + 3);
-    relationships.pop_back();
-    members.back().second = relationshipsXML(relationships);
-    EXPECT_EQ(readArchive(members).size(), 3u);
+    // A part's own limit is decided before what parsing it found.
+    members.back().second = paddedWorksheetXML(33'554'433, "<row r=\"0\"/>");
+    EXPECT_EQ(readArchiveError(members), "A worksheet is too large to import. Please export only the event roster and try again.");
 }
 
 TEST(XLSXReader, SplitsTheListingAtEveryLineBreak)

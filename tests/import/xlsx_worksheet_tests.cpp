@@ -177,18 +177,18 @@ TEST(WorksheetDelegate, RequiresSavedFormulaResults)
 TEST(WorksheetDelegate, CountsPaddedCellsAgainstTheWorkbookBudget)
 {
     WorkbookOutputBudget budget;
-    ASSERT_TRUE(budget.spend(WorkbookOutputBudget::maximumCells - 10, 0));
+    ASSERT_TRUE(budget.spend(5'120'000 - 10, 0));
     // Ten more cells fit, padding included; one more does not.
     EXPECT_EQ(readWorksheet("<row><c r=\"J1\"><v>x</v></c></row>", {}, &budget).error, "");
     EXPECT_FALSE(budget.fits(1, 0));
 
     WorkbookOutputBudget nearlyFull;
-    ASSERT_TRUE(nearlyFull.spend(WorkbookOutputBudget::maximumCells - 10, 0));
+    ASSERT_TRUE(nearlyFull.spend(5'120'000 - 10, 0));
     EXPECT_EQ(readWorksheet("<row><c r=\"K1\"><v>x</v></c></row>", {}, &nearlyFull).error, tooMuchDataMessage);
 
     // Empty rows padded in front of a row produce no cells.
     WorkbookOutputBudget rowsOnly;
-    ASSERT_TRUE(rowsOnly.spend(WorkbookOutputBudget::maximumCells - 1, 0));
+    ASSERT_TRUE(rowsOnly.spend(5'120'000 - 1, 0));
     EXPECT_EQ(readWorksheet("<row r=\"20000\"><c><v>x</v></c></row>", {}, &rowsOnly).error, "");
 }
 
@@ -196,13 +196,13 @@ TEST(WorksheetDelegate, CountsRepeatedSharedTextAgainstTheWorkbookBudget)
 {
     const std::vector<std::string> sharedStrings = { std::string(1'000'000, 'x') };
     WorkbookOutputBudget budget;
-    ASSERT_TRUE(budget.spend(0, WorkbookOutputBudget::maximumTextBytes - 3'000'000));
+    ASSERT_TRUE(budget.spend(0, 100'663'296 - 3'000'000));
     std::string threeCells = "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>";
     EXPECT_EQ(readWorksheet(threeCells, sharedStrings, &budget).error, "");
     EXPECT_EQ(readWorksheet("<row><c t=\"s\"><v>0</v></c></row>", sharedStrings, &budget).error, tooMuchDataMessage);
 
     // Within one row, before the row is finished.
     WorkbookOutputBudget fresh;
-    ASSERT_TRUE(fresh.spend(0, WorkbookOutputBudget::maximumTextBytes - 1'500'000));
+    ASSERT_TRUE(fresh.spend(0, 100'663'296 - 1'500'000));
     EXPECT_EQ(readWorksheet("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c>", sharedStrings, &fresh).error, tooMuchDataMessage);
 }
