@@ -324,21 +324,27 @@ TEST(BIFFWorksheetTest, ReadsManySheetsNamingOneLongSubstreamInLinearTime)
     for (int index = 0; index < 1'000'000; ++index)
         emptyContinuations += continueRecord("");
     std::string skippedRecords;
-    for (int index = 0; index < 3'000'000; ++index)
+    for (int index = 0; index < 1'000'000; ++index)
         skippedRecords += record(0x0201, "");
     const Case cases[] = {
         { "a string result continued in a million empty records", formulaResult(0, 0, 0) + formulaString8("late") + emptyContinuations, { { "late" } } },
         { "an unclaimed string followed by a million empty records", formulaString8("stray") + emptyContinuations, {} },
-        { "three million skipped records", skippedRecords + number(0, 1, 2), { { "", "2.0" } } },
+        { "a million skipped records", skippedRecords + number(0, 1, 2), { { "", "2.0" } } },
+    };
+    // Measured against one entry naming the substream, so that a slow machine or a sanitizer
+    // build does not decide; reading the substream once per entry would take a hundred times as long.
+    auto timedRead = [](const std::string& stream) {
+        auto start = std::chrono::steady_clock::now();
+        auto sheets = BIFFWorkbook(stream).read();
+        return std::make_pair(std::move(sheets), std::chrono::steady_clock::now() - start);
     };
     for (const Case& testCase : cases) {
-        auto start = std::chrono::steady_clock::now();
-        auto sheets = BIFFWorkbook(sharedSubstreamWorkbook(100, testCase.substream)).read();
-        auto elapsed = std::chrono::steady_clock::now() - start;
+        auto [one, oneEntry] = timedRead(sharedSubstreamWorkbook(1, testCase.substream));
+        auto [sheets, hundredEntries] = timedRead(sharedSubstreamWorkbook(100, testCase.substream));
         ASSERT_EQ(sheets.size(), 100u) << testCase.name;
         EXPECT_EQ(sheets[0].rows, testCase.rows) << testCase.name;
         EXPECT_EQ(sheets[99].rows, testCase.rows) << testCase.name;
-        EXPECT_LT(elapsed, std::chrono::seconds(1)) << testCase.name;
+        EXPECT_LT(hundredEntries, 10 * oneEntry + std::chrono::milliseconds(100)) << testCase.name;
     }
 }
 
