@@ -5,29 +5,7 @@
 namespace tavero::test {
 namespace {
 
-class StateTest : public WorkspaceTest {
-protected:
-    static constexpr const char* deviceID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-
-    // A workspace whose marker allows offline reopening and whose keychain holds a grant saved now.
-    void plantValidGrant()
-    {
-        std::filesystem::create_directories(dataDirectory());
-        writeTestFile(dataDirectory() / "Device-identifier.json", std::string(R"({"deviceId":")") + deviceID + "\"}");
-        writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
-        double now = secondsSinceReferenceDate(m_now);
-        TaveroOfflineGrant grant {
-            .scope = "installation.offline.v1." + dataDirectory().string(),
-            .deviceID = deviceID,
-            .user = confirmedUser("kept@example.com"),
-            .account = accountSnapshot(),
-            .verifiedAt = now,
-            .expiresAt = now + TaveroOfflineGrant::lifetime,
-            .lastUsedAt = now,
-        };
-        m_vault->plant(grant.scope, grant.encode());
-    }
-};
+using StateTest = WorkspaceTest;
 
 TEST_F(StateTest, FreshLaunchIsTheLockedDefaultWithASignedOutOnlineObject)
 {

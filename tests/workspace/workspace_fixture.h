@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/manual_executor.h"
+#include "base/reference_date.h"
 #include "support/environment.h"
 #include "support/in_memory_credential_vault.h"
 #include "support/task_probe.h"
@@ -22,6 +23,21 @@ public:
         workspace.m_account = std::move(account);
         workspace.m_phase = "ready";
     }
+
+    // An offline session as an offline reopening leaves it, last seen at the given moment.
+    static void startOfflineSession(OnlineWorkspace& workspace, TimePoint lastSeen)
+    {
+        workspace.m_offlineSession = true;
+        workspace.m_offlineLastSeen = lastSeen;
+    }
+
+    static void setPendingInvitation(OnlineWorkspace& workspace, TaveroInvitationToken token, TimePoint expiresAt)
+    {
+        workspace.m_pendingInvitation = std::move(token);
+        workspace.m_pendingInvitationExpiresAt = expiresAt;
+    }
+
+    static void setConfirmationResendAvailableAt(OnlineWorkspace& workspace, TimePoint moment) { workspace.m_confirmationResendAvailableAt = moment; }
 
     static void setMessages(OnlineWorkspace& workspace, std::string notice, std::string emailStatus, std::string verificationEmail)
     {
@@ -114,6 +130,34 @@ protected:
         m_executor.runReady();
         EXPECT_TRUE(probe.finished()) << action << " did not finish";
         return probe.error() ? userFacingDescription(probe.error()) : std::string();
+    }
+
+    static constexpr const char* fixedDeviceID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    std::string grantScope() const { return "installation.offline.v1." + dataDirectory().string(); }
+
+    // A grant as a verified sign-in saves it now, on this installation.
+    TaveroOfflineGrant grantSavedNow(std::string email = "kept@example.com")
+    {
+        double now = secondsSinceReferenceDate(m_now);
+        return TaveroOfflineGrant {
+            .scope = grantScope(),
+            .deviceID = fixedDeviceID,
+            .user = confirmedUser(std::move(email)),
+            .account = accountSnapshot(),
+            .verifiedAt = now,
+            .expiresAt = now + TaveroOfflineGrant::lifetime,
+            .lastUsedAt = now,
+        };
+    }
+
+    // Before open(): a data directory whose marker allows offline reopening and whose keychain
+    // holds the grant.
+    void plantValidGrant(std::optional<TaveroOfflineGrant> grant = std::nullopt)
+    {
+        std::filesystem::create_directories(dataDirectory());
+        writeTestFile(dataDirectory() / "Device-identifier.json", std::string(R"({"deviceId":")") + fixedDeviceID + "\"}");
+        writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
+        m_vault->plant(grantScope(), (grant ? *grant : grantSavedNow()).encode());
     }
 
     // The company's data file with a current event "E1" holding one person, "P1".
