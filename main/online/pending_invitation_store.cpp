@@ -64,8 +64,10 @@ std::optional<TaveroInvitationToken> TaveroPendingInvitationStore::load()
         failStorage();
     if (record->savedAt > secondsSinceReferenceDate(m_now()) + clockAllowance)
         failStorage();
-    // The writer's own addition, so a record always reads back after it was written.
-    if (record->savedAt + lifetime != record->expiresAt)
+    // The writer's own addition, so a record always reads back after it was written. For dates so
+    // large that the addition changes nothing, the order of the two still tells the record is
+    // unusable.
+    if (record->savedAt + lifetime != record->expiresAt || !(record->expiresAt > record->savedAt))
         failStorage();
     std::optional<TaveroInvitationToken> token;
     try {

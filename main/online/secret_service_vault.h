@@ -5,8 +5,10 @@
 namespace tavero {
 
 // The credential vault on the desktop's Secret Service (GNOME Keyring, KWallet) through
-// libsecret: one item per (service, scope), with the attributes "service" and "account". There
-// is no fallback: when no Secret Service answers, every call fails with
+// libsecret: one item per (service, scope), with the attributes "service" and "account". Every
+// collection is searched, locked ones included; what is locked is unlocked through the keyring's
+// own prompt, and a match that stays locked fails rather than reading as absent or surviving a
+// removal. There is no fallback: when no Secret Service answers, every call fails with
 // secureStorageUnavailable rather than keeping a secret in clear.
 class TaveroSecretServiceVault final : public TaveroCredentialVault {
 public:

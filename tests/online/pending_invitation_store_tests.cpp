@@ -151,6 +151,8 @@ TEST_F(PendingInvitationStoreTest, ChecksWhatItReadsBack)
         { "saved a day ago", [&](double t) { return record(firstToken, t - 86400, t - 86400 + 604800); }, true },
         { "lifetime one second long", [&](double t) { return record(firstToken, t, t + 604801); }, false },
         { "lifetime one second short", [&](double t) { return record(firstToken, t, t + 604799); }, false },
+        // So large that adding seven days changes nothing; such a record is unusable, not expired.
+        { "dates far in the past", [&](double) { return record(firstToken, -1e300, -1e300); }, false },
         { "1024 bytes", [&](double t) { return padded(1024, t); }, true },
         { "1025 bytes", [&](double t) { return padded(1025, t); }, false },
         { "not JSON", [&](double) { return std::string("token=abc"); }, false },
