@@ -1,3 +1,5 @@
+#include "online/accounts_function.h"
+
 #include "online/online_accounts_client.h"
 
 #include "online/online_error.h"
@@ -112,7 +114,7 @@ Task<TaveroJSONObject> TaveroOnlineAccountsClient::acceptInvitation(TaveroInvita
     co_return result;
 }
 
-TaveroJSONObject TaveroOnlineAccountsClient::decodeAction(std::string_view body)
+TaveroJSONObject decodeAccountsFunctionReply(std::string_view body)
 {
     TaveroJSONObject envelope;
     try {
@@ -127,6 +129,11 @@ TaveroJSONObject TaveroOnlineAccountsClient::decodeAction(std::string_view body)
     if (data == envelope.end() || !data->second.objectValue())
         throw TaveroOnlineError::invalidResponse();
     return *data->second.objectValue();
+}
+
+TaveroJSONObject TaveroOnlineAccountsClient::decodeAction(std::string_view body)
+{
+    return decodeAccountsFunctionReply(body);
 }
 
 }
