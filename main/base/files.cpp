@@ -2,6 +2,7 @@
 
 #include "base/uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,35 +10,52 @@
 
 namespace tavero {
 
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_descriptor; }
-    int release()
-    {
-        int descriptor = m_descriptor;
-        m_descriptor = -1;
-        return descriptor;
-    }
-
-private:
-    int m_descriptor;
-};
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int errorNumber)
+std::string fileFailureSentence(std::string_view whatFailed, const std::filesystem::path& path, int errorNumber)
 {
-    throw FileError(what + " “" + path.string() + "”: " + systemErrorSentence(errorNumber), errorNumber);
+    return std::string(whatFailed) + " “" + path.string() + "”: " + systemErrorSentence(errorNumber);
 }
+
+void throwFileError(std::string_view whatFailed, const std::filesystem::path& path, int errorNumber)
+{
+    throw FileError(fileFailureSentence(whatFailed, path, errorNumber), errorNumber);
+}
+
+void FileDescriptor::reset(int descriptor)
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = descriptor;
+}
+
+ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std::uint64_t> fromOffset, std::uint64_t sizeHint)
+{
+    constexpr std::uint64_t smallestBuffer = 65'536;
+    const std::uint64_t wanted = limit == UINT64_MAX ? limit : limit + 1;
+    ReadToEndResult result;
+    std::string& bytes = result.bytes;
+    bytes.resize(static_cast<std::size_t>(std::min(wanted, std::max(sizeHint + 1, smallestBuffer))));
+    std::uint64_t filled = 0;
+    while (filled < wanted) {
+        if (filled == bytes.size())
+            bytes.resize(static_cast<std::size_t>(std::min(wanted, static_cast<std::uint64_t>(bytes.size()) * 2)));
+        std::size_t room = bytes.size() - static_cast<std::size_t>(filled);
+        ssize_t count = fromOffset ? ::pread(descriptor, bytes.data() + filled, room, static_cast<off_t>(*fromOffset + filled))
+                                   : ::read(descriptor, bytes.data() + filled, room);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            result.errorNumber = errno;
+            break;
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::uint64_t>(count);
+    }
+    bytes.resize(static_cast<std::size_t>(filled));
+    return result;
+}
+
+namespace {
 
 std::filesystem::path parentFolder(const std::filesystem::path& path)
 {
@@ -54,12 +72,12 @@ void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std:
 
     FileDescriptor file(::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
     if (file.get() < 0)
-        fail("Could not create a file beside", path, errno);
+        throwFileError("Could not create a file beside", path, errno);
 
     auto discard = [&](const std::string& what, int errorNumber) {
         ::close(file.release());
         ::unlink(temporaryPath.c_str());
-        fail(what, path, errorNumber);
+        throwFileError(what, path, errorNumber);
     };
 
     // The umask may have narrowed the mode on creation; set it exactly before anything else.
@@ -83,12 +101,12 @@ void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std:
     if (::close(file.release()) != 0) {
         int errorNumber = errno;
         ::unlink(temporaryPath.c_str());
-        fail("Could not write", path, errorNumber);
+        throwFileError("Could not write", path, errorNumber);
     }
     if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
         int errorNumber = errno;
         ::unlink(temporaryPath.c_str());
-        fail("Could not replace", path, errorNumber);
+        throwFileError("Could not replace", path, errorNumber);
     }
 
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -103,11 +121,11 @@ void createDirectories(const std::filesystem::path& path, mode_t mode)
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (!S_ISDIR(status.st_mode))
-            fail("Could not create the folder", path, ENOTDIR);
+            throwFileError("Could not create the folder", path, ENOTDIR);
         return;
     }
     if (errno != ENOENT)
-        fail("Could not look at the folder", path, errno);
+        throwFileError("Could not look at the folder", path, errno);
 
     auto parent = path.parent_path();
     if (!parent.empty() && parent != path)
@@ -115,11 +133,11 @@ void createDirectories(const std::filesystem::path& path, mode_t mode)
     if (::mkdir(path.c_str(), mode) != 0) {
         if (errno == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             return;
-        fail("Could not create the folder", path, errno);
+        throwFileError("Could not create the folder", path, errno);
     }
     // mkdir applies the umask; the folder must have exactly the mode asked for.
     if (::chmod(path.c_str(), mode) != 0)
-        fail("Could not set the permissions of", path, errno);
+        throwFileError("Could not set the permissions of", path, errno);
 }
 
 bool pathExists(const std::filesystem::path& path)
@@ -129,7 +147,7 @@ bool pathExists(const std::filesystem::path& path)
         return true;
     if (errno == ENOENT)
         return false;
-    fail("Could not look at", path, errno);
+    throwFileError("Could not look at", path, errno);
 }
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
@@ -138,37 +156,25 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
     if (file.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        fail("Could not open", path, errno);
+        throwFileError("Could not open", path, errno);
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
-        fail("Could not read", path, errno);
+        throwFileError("Could not read", path, errno);
     if (S_ISDIR(status.st_mode))
-        fail("Could not read", path, EISDIR);
+        throwFileError("Could not read", path, EISDIR);
 
-    std::string contents;
-    if (S_ISREG(status.st_mode))
-        contents.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("Could not read", path, errno);
-        }
-        if (count == 0)
-            break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
-    return contents;
+    auto contents = readToEnd(file.get(), UINT64_MAX, std::nullopt, S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
+    if (contents.errorNumber != 0)
+        throwFileError("Could not read", path, contents.errorNumber);
+    return std::move(contents.bytes);
 }
 
 std::string readFile(const std::filesystem::path& path)
 {
     auto contents = readFileIfExists(path);
     if (!contents)
-        fail("Could not open", path, ENOENT);
+        throwFileError("Could not open", path, ENOENT);
     return *contents;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,55 @@ public:
 private:
     int m_errorNumber;
 };
+
+// "Could not read “/path/file”: No such file or directory." from what failed, the path and errno.
+std::string fileFailureSentence(std::string_view whatFailed, const std::filesystem::path& path, int errorNumber);
+[[noreturn]] void throwFileError(std::string_view whatFailed, const std::filesystem::path& path, int errorNumber);
+
+// Owns an open file descriptor and closes it when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_descriptor(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    int get() const { return m_descriptor; }
+    // Hands the descriptor over without closing it.
+    int release()
+    {
+        int descriptor = m_descriptor;
+        m_descriptor = -1;
+        return descriptor;
+    }
+    // Closes the owned descriptor, if any, and takes the given one.
+    void reset(int descriptor = -1);
+
+private:
+    int m_descriptor = -1;
+};
+
+// What a read to the end gave: the bytes, and the errno of the read that failed, if one did.
+struct ReadToEndResult {
+    std::string bytes;
+    int errorNumber = 0;
+};
+
+// Reads until the end of input (a file, a pipe), retrying reads a signal interrupted, but keeps
+// no more than limit + 1 bytes, so a caller can tell input that went past its limit. With
+// fromOffset the reads are positioned (pread) and leave the descriptor's own offset alone.
+// sizeHint, such as a file's size, saves growing the buffer.
+ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std::uint64_t> fromOffset = std::nullopt,
+    std::uint64_t sizeHint = 0);
 
 // Replaces the file at path with bytes, or leaves it untouched. A temporary file is created in the
 // same folder with the final mode (or the default permissions, 0666 less the umask, when mode is

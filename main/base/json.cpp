@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/ascii.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -9,7 +11,6 @@ namespace {
 
 void appendEscapedString(std::string& out, const std::string& text, bool escapeSlash)
 {
-    static const char hex[] = "0123456789abcdef";
     out += '"';
     for (unsigned char character : text) {
         switch (character) {
@@ -29,8 +30,7 @@ void appendEscapedString(std::string& out, const std::string& text, bool escapeS
         default:
             if (character < 0x20) {
                 out += "\\u00";
-                out += hex[character >> 4];
-                out += hex[character & 0xF];
+                ascii::appendHexByte(out, character);
             } else {
                 out += static_cast<char>(character);
             }

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <unicode/brkiter.h>
@@ -8,6 +10,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace tavero::text {
@@ -26,22 +29,57 @@ std::string toUTF8(const icu::UnicodeString& text)
     return result;
 }
 
-// Calls visit(codePoint) for each code point; ill-formed sequences arrive as negative values.
-template<typename Visitor>
-bool forEachCodePoint(std::string_view text, Visitor visit)
+}
+
+std::int32_t nextCodePoint(std::string_view text, std::size_t& offset)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 codePoint;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (!visit(codePoint))
+    // ICU walks int32_t offsets; a longer text is walked in windows that end past the offset.
+    std::size_t window = std::min<std::size_t>(text.size() - offset, INT32_MAX);
+    int32_t position = 0;
+    UChar32 codePoint;
+    U8_NEXT(bytes + offset, position, static_cast<int32_t>(window), codePoint);
+    offset += static_cast<std::size_t>(position);
+    return codePoint;
+}
+
+bool isWhiteSpace(std::int32_t codePoint)
+{
+    return codePoint >= 0 && u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE);
+}
+
+std::string utf8FromUTF16(std::u16string_view units)
+{
+    std::string result;
+    result.reserve(units.size());
+    std::size_t index = 0;
+    while (index < units.size()) {
+        char32_t codePoint = units[index++];
+        if (U16_IS_LEAD(codePoint) && index < units.size() && U16_IS_TRAIL(units[index]))
+            codePoint = U16_GET_SUPPLEMENTARY(codePoint, units[index++]);
+        else if (U16_IS_SURROGATE(codePoint))
+            codePoint = 0xFFFD;
+        if (codePoint < 0x80) {
+            result += static_cast<char>(codePoint);
+            continue;
+        }
+        uint8_t encoded[4];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(encoded, length, static_cast<UChar32>(codePoint));
+        result.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+    }
+    return result;
+}
+
+bool isWellFormedUTF16(std::u16string_view units)
+{
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        if (U16_IS_LEAD(units[index]) && index + 1 < units.size() && U16_IS_TRAIL(units[index + 1]))
+            ++index;
+        else if (U16_IS_SURROGATE(units[index]))
             return false;
     }
     return true;
-}
-
 }
 
 std::string trimmed(std::string_view text)
@@ -103,21 +141,21 @@ std::size_t characterCount(std::string_view text)
 
 bool containsControlCharacter(std::string_view text)
 {
-    return !forEachCodePoint(text, [](UChar32 codePoint) {
+    return !forEachCodePoint(text, [](std::int32_t codePoint, std::size_t, std::size_t) {
         return codePoint < 0 || u_charType(codePoint) != U_CONTROL_CHAR;
     });
 }
 
 bool containsFormatCharacter(std::string_view text)
 {
-    return !forEachCodePoint(text, [](UChar32 codePoint) {
+    return !forEachCodePoint(text, [](std::int32_t codePoint, std::size_t, std::size_t) {
         return codePoint < 0 || u_charType(codePoint) != U_FORMAT_CHAR;
     });
 }
 
 bool isValidUTF8(std::string_view text)
 {
-    return forEachCodePoint(text, [](UChar32 codePoint) { return codePoint >= 0; });
+    return forEachCodePoint(text, [](std::int32_t codePoint, std::size_t, std::size_t) { return codePoint >= 0; });
 }
 
 std::string caseAndDiacriticFolded(std::string_view text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,33 @@ class RegexPattern;
 U_NAMESPACE_END
 
 namespace tavero::text {
+
+// The code point that starts at offset, which moves past it. An ill-formed sequence answers a
+// negative value and is stepped over, so a walk always reaches the end.
+std::int32_t nextCodePoint(std::string_view text, std::size_t& offset);
+
+// Calls visit(codePoint, start, end) for each code point, with the byte range it occupies, until
+// visit answers false (then this answers false). Ill-formed sequences arrive as negative values.
+template<typename Visitor>
+bool forEachCodePoint(std::string_view text, Visitor visit)
+{
+    for (std::size_t offset = 0; offset < text.size();) {
+        std::size_t start = offset;
+        std::int32_t codePoint = nextCodePoint(text, offset);
+        if (!visit(codePoint, start, offset))
+            return false;
+    }
+    return true;
+}
+
+// True for a code point with the White_Space property; false for a negative (ill-formed) one.
+bool isWhiteSpace(std::int32_t codePoint);
+
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8FromUTF16(std::u16string_view units);
+
+// True when every surrogate in the code units is one of a pair.
+bool isWellFormedUTF16(std::u16string_view units);
 
 // Removes characters with the Unicode White_Space property (spaces, tabs, line breaks,
 // no-break spaces, ...) from both ends.

@@ -27,6 +27,11 @@ std::string formatTimestamp(TimePoint instant);
 // cannot hold (before 1678 or after 2261).
 std::optional<TimePoint> parseTimestamp(std::string_view text);
 
+// "yyyy-MM-dd" naming a day of the Gregorian calendar from year 1 on; anything else is absent.
+// Checked by arithmetic rather than by parsing in a time zone: where clocks go forward at
+// midnight, that midnight does not exist and a strict parse would refuse a real date.
+std::optional<std::chrono::year_month_day> parseCalendarDate(std::string_view text);
+
 // Seconds since the Unix epoch, for building fixed instants in code and tests.
 TimePoint timePointFromUnixSeconds(long long seconds);
 long long unixSeconds(TimePoint instant);

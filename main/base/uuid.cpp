@@ -1,5 +1,6 @@
 #include "base/uuid.h"
 
+#include "base/ascii.h"
 #include "base/random.h"
 
 namespace tavero {
@@ -11,26 +12,14 @@ constexpr bool isHyphenPosition(std::size_t index)
     return index == 8 || index == 13 || index == 18 || index == 23;
 }
 
-int hexValue(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
-std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits)
+std::string format(const std::array<std::uint8_t, 16>& bytes, ascii::HexCase letterCase)
 {
     std::string text;
     text.reserve(36);
     for (std::size_t index = 0; index < bytes.size(); ++index) {
         if (index == 4 || index == 6 || index == 8 || index == 10)
             text += '-';
-        text += digits[bytes[index] >> 4];
-        text += digits[bytes[index] & 0xF];
+        ascii::appendHexByte(text, bytes[index], letterCase);
     }
     return text;
 }
@@ -59,11 +48,11 @@ std::optional<UUID> UUID::parse(std::string_view text)
             ++index;
             continue;
         }
-        int high = hexValue(text[index]);
-        int low = hexValue(text[index + 1]);
-        if (high < 0 || low < 0 || isHyphenPosition(index + 1))
+        auto high = ascii::hexDigitValue(text[index]);
+        auto low = ascii::hexDigitValue(text[index + 1]);
+        if (!high || !low || isHyphenPosition(index + 1))
             return std::nullopt;
-        uuid.m_bytes[byteIndex++] = static_cast<std::uint8_t>(high << 4 | low);
+        uuid.m_bytes[byteIndex++] = static_cast<std::uint8_t>(*high << 4 | *low);
         index += 2;
     }
     return uuid;
@@ -71,12 +60,12 @@ std::optional<UUID> UUID::parse(std::string_view text)
 
 std::string UUID::text() const
 {
-    return format(m_bytes, "0123456789ABCDEF");
+    return format(m_bytes, ascii::HexCase::upper);
 }
 
 std::string UUID::lowercaseText() const
 {
-    return format(m_bytes, "0123456789abcdef");
+    return format(m_bytes, ascii::HexCase::lower);
 }
 
 std::string newUUIDText()

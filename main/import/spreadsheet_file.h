@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,12 +15,11 @@ public:
     // Throws FileError when the path cannot be opened or examined, and SheetError when it is
     // not a regular file (a folder, a device, a pipe).
     explicit SpreadsheetFile(const std::filesystem::path& path);
-    ~SpreadsheetFile();
     SpreadsheetFile(const SpreadsheetFile&) = delete;
     SpreadsheetFile& operator=(const SpreadsheetFile&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
-    int descriptor() const { return m_descriptor; }
+    int descriptor() const { return m_descriptor.get(); }
     // The size the file had when it was opened.
     std::uint64_t size() const { return m_size; }
 
@@ -28,7 +29,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    int m_descriptor = -1;
+    FileDescriptor m_descriptor;
     std::uint64_t m_size = 0;
 };
 

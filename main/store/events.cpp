@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "base/text.h"
+#include "base/time.h"
 #include "base/uuid.h"
 #include "store/payload.h"
 
@@ -22,37 +23,6 @@ constexpr std::string_view equipmentIconNames[] = {
     "fire-extinguisher", "cone", "barrier", "clipboard", "whistle", "bottle", "backpack", "battery", "charger",
     "umbrella",
 };
-
-bool isLeapYear(int year)
-{
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-// "yyyy-MM-dd" naming a day of the Gregorian calendar. Checked by arithmetic rather than by
-// parsing in the local time zone: where clocks go forward at midnight, that midnight does not
-// exist and a strict parse would refuse a real date.
-bool isCalendarDate(std::string_view text)
-{
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    auto number = [&](std::size_t start, std::size_t length) {
-        int value = 0;
-        for (std::size_t index = start; index < start + length; ++index) {
-            if (text[index] < '0' || text[index] > '9')
-                return -1;
-            value = value * 10 + (text[index] - '0');
-        }
-        return value;
-    };
-    int year = number(0, 4);
-    int month = number(5, 2);
-    int day = number(8, 2);
-    if (year < 1 || month < 1 || month > 12 || day < 1)
-        return false;
-    static constexpr int daysInMonth[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    int lastDay = daysInMonth[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
-    return day <= lastDay;
-}
 
 // One row of a typed-in roster; messages name the row by its 1-based number.
 class StaffRowReader {
@@ -153,7 +123,7 @@ std::optional<std::string> TaveroStore::normalizedEventDate(const Json* value)
     std::string date = text::trimmed(value->get_ref<const std::string&>());
     if (date.empty())
         return std::nullopt;
-    if (!isCalendarDate(date))
+    if (!parseCalendarDate(date))
         throw TaveroFailure("Choose a valid event date.");
     return date;
 }

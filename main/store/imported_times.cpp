@@ -1,9 +1,10 @@
 #include "store/imported_times.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 
@@ -62,15 +63,9 @@ std::optional<ImportedTime> importedTime(std::optional<UDate> date, bool timeOnl
 
 std::optional<int> asciiNumber(std::string_view digits)
 {
-    if (digits.empty() || digits.size() > 4)
+    if (digits.size() > 4)
         return std::nullopt;
-    int value = 0;
-    for (char digit : digits) {
-        if (digit < '0' || digit > '9')
-            return std::nullopt;
-        value = value * 10 + (digit - '0');
-    }
-    return value;
+    return ascii::decimalNumber(digits);
 }
 
 // Internet date-time with a zone of "Z" or "+hh:mm"; the fraction of a second is required when
@@ -148,11 +143,9 @@ std::optional<UDate> epochDayPlus(icu::Calendar& calendar, bool date1904, int32_
     return result;
 }
 
-std::string hourAndMinute(long long hour, long long minute)
+std::string hourAndMinute(unsigned hour, unsigned minute)
 {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", hour, minute);
-    return buffer;
+    return ascii::zeroPadded(hour, 2) + ":" + ascii::zeroPadded(minute, 2);
 }
 
 std::string rowPrefix(std::int64_t row, std::string_view field)
@@ -277,7 +270,7 @@ std::optional<std::string> TaveroStore::plannedTime(std::string_view text, std::
             throw TaveroFailure(rowPrefix(row, field) + "‘" + std::string(text) + "’ is ambiguous. Use HH:mm, such as 18:00, or an Excel time cell.");
         // Only the time of day counts: the whole part is the date of a date-and-time cell.
         long long minuteOfDay = std::llround((*number - wholeDays) * 1440) % 1440;
-        return hourAndMinute(minuteOfDay / 60, minuteOfDay % 60);
+        return hourAndMinute(static_cast<unsigned>(minuteOfDay / 60), static_cast<unsigned>(minuteOfDay % 60));
     }
 
     auto imported = parseImportedDate(text, m_clock(), date1904);
@@ -290,7 +283,7 @@ std::optional<std::string> TaveroStore::plannedTime(std::string_view text, std::
     int32_t minute = calendar.get(UCAL_MINUTE, status);
     if (U_FAILURE(status))
         hour = minute = 0;
-    return hourAndMinute(hour, minute);
+    return hourAndMinute(static_cast<unsigned>(hour), static_cast<unsigned>(minute));
 }
 
 std::optional<TimePoint> TaveroStore::addingCalendarDay(TimePoint instant) const

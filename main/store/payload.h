@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ascii.h"
 #include "base/json.h"
 
 #include <initializer_list>
@@ -59,12 +60,11 @@ inline bool isEmpty(const Json& payload)
 // "HH:mm" from 00:00 to 23:59, two ASCII digits each.
 inline bool isPlannedTime(std::string_view text)
 {
-    auto digit = [&](std::size_t index) { return text[index] >= '0' && text[index] <= '9'; };
-    if (text.size() != 5 || !digit(0) || !digit(1) || text[2] != ':' || !digit(3) || !digit(4))
+    if (text.size() != 5 || text[2] != ':')
         return false;
-    int hour = (text[0] - '0') * 10 + (text[1] - '0');
-    int minute = (text[3] - '0') * 10 + (text[4] - '0');
-    return hour < 24 && minute < 60;
+    auto hour = ascii::decimalNumber(text.substr(0, 2));
+    auto minute = ascii::decimalNumber(text.substr(3, 2));
+    return hour && minute && *hour < 24 && *minute < 60;
 }
 
 }

@@ -9,8 +9,6 @@
 #include <array>
 #include <cmath>
 #include <set>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unordered_set>
 
 namespace tavero {
@@ -85,22 +83,18 @@ std::string folded(std::string_view value)
     std::string foldedText = text::caseAndDiacriticFolded(value);
     std::string result;
     result.reserve(foldedText.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(foldedText.data());
-    int32_t length = static_cast<int32_t>(foldedText.size());
     bool pendingSpace = false;
-    for (int32_t offset = 0; offset < length;) {
-        int32_t start = offset;
-        UChar32 codePoint;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint >= 0 && u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE)) {
+    text::forEachCodePoint(foldedText, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
+        if (text::isWhiteSpace(codePoint)) {
             pendingSpace = !result.empty();
-            continue;
+            return true;
         }
         if (pendingSpace)
             result += ' ';
         pendingSpace = false;
-        result.append(foldedText, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
-    }
+        result.append(foldedText, start, end - start);
+        return true;
+    });
     return result;
 }
 

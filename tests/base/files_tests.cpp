@@ -3,7 +3,11 @@
 #include "support/environment.h"
 
 #include <gmock/gmock.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tavero;
 using tavero::test::TemporaryDirectory;
@@ -101,4 +105,97 @@ TEST(ReadFile, OnlyNoSuchFileMeansAbsent)
     EXPECT_THROW(pathExists(directory / "file" / "inner"), FileError);
     std::filesystem::create_directory(directory / "folder");
     EXPECT_THROW(readFileIfExists(directory / "folder"), FileError);
+}
+
+TEST(FileFailure, NamesWhatFailedThePathAndTheCause)
+{
+    EXPECT_EQ(fileFailureSentence("Could not read", "/data/Tavero.json", ENOENT), "Could not read “/data/Tavero.json”: " + systemErrorSentence(ENOENT));
+    try {
+        throwFileError("Could not open", "/x", EACCES);
+        FAIL() << "nothing thrown";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorNumber(), EACCES);
+        EXPECT_EQ(error.message(), fileFailureSentence("Could not open", "/x", EACCES));
+    }
+}
+
+TEST(FileDescriptor, ClosesWhatItOwnsOnce)
+{
+    auto isOpen = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1; };
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    {
+        FileDescriptor reading(pipeEnds[0]);
+        FileDescriptor writing(pipeEnds[1]);
+        FileDescriptor moved(std::move(reading));
+        EXPECT_FALSE(reading.isOpen());
+        EXPECT_EQ(moved.get(), pipeEnds[0]);
+        int released = writing.release();
+        EXPECT_FALSE(writing.isOpen());
+        writing.reset(released);
+        EXPECT_TRUE(isOpen(pipeEnds[0]));
+    }
+    EXPECT_FALSE(isOpen(pipeEnds[0]));
+    EXPECT_FALSE(isOpen(pipeEnds[1]));
+}
+
+TEST(ReadToEnd, KeepsAtMostOneByteBeyondTheLimit)
+{
+    TemporaryDirectory directory;
+    fixture::writeTestFile(directory / "file", "0123456789");
+    FileDescriptor file(::open((directory / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.isOpen());
+    struct Case {
+        std::uint64_t limit;
+        std::optional<std::uint64_t> offset;
+        std::uint64_t sizeHint;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { 100, 0, 10, "0123456789" },
+        { 10, 0, 10, "0123456789" },
+        { 4, 0, 10, "01234" },
+        { 0, 0, 0, "0" },
+        { 100, 7, 0, "789" },
+        { 100, 10, 0, "" },
+        { UINT64_MAX, 0, 3, "0123456789" }, // a small hint only sizes the first buffer
+    };
+    for (const auto& testCase : cases) {
+        auto result = readToEnd(file.get(), testCase.limit, testCase.offset, testCase.sizeHint);
+        EXPECT_EQ(result.errorNumber, 0);
+        EXPECT_EQ(result.bytes, testCase.expected) << testCase.limit;
+    }
+    // Positioned reads leave the descriptor's own offset where it was.
+    auto unpositioned = readToEnd(file.get(), 100);
+    EXPECT_EQ(unpositioned.bytes, "0123456789");
+    EXPECT_EQ(readToEnd(file.get(), 100).bytes, "");
+}
+
+TEST(ReadToEnd, ReadsAPipeInManyChunksAndReportsAFailedRead)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    FileDescriptor reading(pipeEnds[0]);
+    std::string written(200'000, 'x');
+    written.back() = 'y';
+    std::thread writer([&, descriptor = pipeEnds[1]] {
+        FileDescriptor writing(descriptor);
+        std::size_t done = 0;
+        while (done < written.size()) {
+            ssize_t count = ::write(writing.get(), written.data() + done, std::min<std::size_t>(written.size() - done, 4096));
+            if (count <= 0)
+                return;
+            done += static_cast<std::size_t>(count);
+        }
+    });
+    auto result = readToEnd(reading.get(), 1'000'000);
+    writer.join();
+    EXPECT_EQ(result.errorNumber, 0);
+    EXPECT_EQ(result.bytes, written);
+
+    TemporaryDirectory directory;
+    FileDescriptor folder(::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto failed = readToEnd(folder.get(), 100);
+    EXPECT_EQ(failed.errorNumber, EISDIR);
+    EXPECT_EQ(failed.bytes, "");
 }

@@ -141,3 +141,68 @@ TEST(Text, ComparisonFollowsTheDefaultLocale)
     test::LocaleGuard swedish("sv_SE");
     EXPECT_GT(text::compareLocalizedStandard("år", "zebra"), 0);
 }
+
+TEST(Text, WalksCodePointsWithTheirByteRanges)
+{
+    struct Step {
+        std::int32_t codePoint;
+        std::size_t start;
+        std::size_t end;
+        bool operator==(const Step&) const = default;
+    };
+    struct Case {
+        std::string text;
+        std::vector<Step> expected;
+    };
+    const Case cases[] = {
+        { "", {} },
+        { "aé€𝄞", { { 'a', 0, 1 }, { 0xE9, 1, 3 }, { 0x20AC, 3, 6 }, { 0x1D11E, 6, 10 } } },
+        { "a\xC3", { { 'a', 0, 1 }, { -1, 1, 2 } } }, // a truncated sequence at the end
+        { "\xFF" "b", { { -1, 0, 1 }, { 'b', 1, 2 } } },
+        { "\xED\xA0\x80", { { -1, 0, 1 }, { -1, 1, 2 }, { -1, 2, 3 } } }, // an encoded surrogate
+    };
+    for (const auto& testCase : cases) {
+        std::vector<Step> steps;
+        EXPECT_TRUE(text::forEachCodePoint(testCase.text, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
+            steps.push_back({ codePoint < 0 ? -1 : codePoint, start, end });
+            return true;
+        }));
+        ASSERT_EQ(steps.size(), testCase.expected.size()) << testCase.text;
+        for (std::size_t index = 0; index < steps.size(); ++index)
+            EXPECT_TRUE(steps[index] == testCase.expected[index]) << testCase.text << " step " << index;
+    }
+
+    int visited = 0;
+    EXPECT_FALSE(text::forEachCodePoint("abc", [&](std::int32_t, std::size_t, std::size_t) { return ++visited < 2; }));
+    EXPECT_EQ(visited, 2);
+}
+
+TEST(Text, ConvertsUTF16ToUTF8)
+{
+    struct Case {
+        std::u16string units;
+        std::string expected;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        { u"", "", true },
+        { u"Staff é€", "Staff é€", true },
+        { u"\U0001D11E", "𝄞", true },
+        { std::u16string(1, char16_t(0xD834)), "\uFFFD", false }, // lead without trail
+        { std::u16string { char16_t(0xDD1E), u'x' }, "\uFFFDx", false }, // trail alone
+        { std::u16string { char16_t(0xD834), char16_t(0xD834), char16_t(0xDD1E) }, "\uFFFD𝄞", false },
+        { std::u16string(1, u'\0'), std::string(1, '\0'), true },
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(text::utf8FromUTF16(testCase.units), testCase.expected) << testCase.expected;
+        EXPECT_EQ(text::isWellFormedUTF16(testCase.units), testCase.wellFormed) << testCase.expected;
+    }
+}
+
+TEST(Text, KnowsWhiteSpaceCodePoints)
+{
+    for (std::int32_t space : { 0x20, 0x09, 0x0A, 0xA0, 0x2003, 0x3000, 0x2028 })
+        EXPECT_TRUE(text::isWhiteSpace(space)) << space;
+    for (std::int32_t other : { -1, 0x41, 0x200B, 0x0 })
+        EXPECT_FALSE(text::isWhiteSpace(other)) << other;
+}

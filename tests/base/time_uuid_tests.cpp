@@ -25,6 +25,33 @@ TEST(Timestamp, ParsesOnlyTheWrittenForm)
         EXPECT_FALSE(parseTimestamp(bad)) << bad;
 }
 
+TEST(CalendarDate, ReadsOnlyRealGregorianDays)
+{
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "2024-02-29", true },
+        { "2023-02-29", false },
+        { "2000-02-29", true },
+        { "1900-02-29", false },
+        { "0001-01-01", true },
+        { "0000-01-01", false },
+        { "9999-12-31", true },
+        { "2024-04-31", false },
+        { "2024-00-10", false },
+        { "2024-01-00", false },
+        { "2024-1-01", false },
+        { "2024/01/01", false },
+        { "2024-01-01T", false },
+        { "２０２４-01-01", false },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(parseCalendarDate(testCase.text).has_value(), testCase.valid) << testCase.text;
+    EXPECT_EQ(parseCalendarDate("2024-03-07"), std::chrono::year_month_day(std::chrono::year(2024), std::chrono::March, std::chrono::day(7)));
+}
+
 TEST(UUID, RandomIsVersionFourUpperCase)
 {
     std::set<std::string> seen;
