@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "support/thrown_message.h"
 
 #include <gmock/gmock.h>
 
@@ -22,12 +23,7 @@ TEST(Json, ParseRefusesBadInput)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.text.substr(0, 20));
-        try {
-            parseJson(testCase.text);
-            FAIL() << "accepted";
-        } catch (const JsonError& error) {
-            EXPECT_EQ(error.message(), testCase.message);
-        }
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { parseJson(testCase.text); }), testCase.message);
     }
 }
 
@@ -96,16 +92,7 @@ TEST(JsonObjectReader, ReadsRequiredAndOptionalMembersStrictly)
         SCOPED_TRACE(testCase.object);
         Json value = Json::parse(testCase.object);
         JsonObjectReader reader(value);
-        if (testCase.error.empty()) {
-            testCase.read(reader);
-        } else {
-            try {
-                testCase.read(reader);
-                FAIL() << "read";
-            } catch (const JsonError& error) {
-                EXPECT_EQ(error.message(), testCase.error);
-            }
-        }
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { testCase.read(reader); }), testCase.error);
     }
 }
 

@@ -55,7 +55,7 @@ TEST_F(AttendanceTest, SetAttendanceStateTable)
         if (!testCase.kind.empty())
             payload["kind"] = testCase.kind;
         Person before = person("P1");
-        EXPECT_EQ(failureOf([&] { store().handle("setAttendance", payload); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("setAttendance", payload); }), testCase.failure);
         EXPECT_EQ(std::filesystem::exists(storeDirectory() / "Tavero-data.json.bak"), testCase.changes);
         if (!testCase.changes) {
             EXPECT_EQ(person("P1"), before);
@@ -80,10 +80,10 @@ TEST_F(AttendanceTest, SetAttendanceNeedsEventAndKnownPerson)
 {
     writeDataFile(dataFileJson());
     open();
-    EXPECT_EQ(failureOf([&] { store().handle("setAttendance", { { "personId", "P1" }, { "kind", "in" } }); }), "Choose or import an event first.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("setAttendance", { { "personId", "P1" }, { "kind", "in" } }); }), "Choose or import an event first.");
     openWith(Json::array({ personJson("P1", "Ann") }));
     for (Json payload : { Json { { "personId", "P9" }, { "kind", "in" } }, Json { { "personId", 1 }, { "kind", "in" } }, Json { { "kind", "in" } } })
-        EXPECT_EQ(failureOf([&] { store().handle("setAttendance", payload); }), "The staff record or attendance action could not be found.");
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("setAttendance", payload); }), "The staff record or attendance action could not be found.");
 }
 
 TEST_F(AttendanceTest, StaffCheckInIsRecordedAsStaffCheckIn)
@@ -105,7 +105,7 @@ TEST_F(AttendanceTest, FailedSaveRollsBackMemoryAndAudit)
     std::filesystem::remove(storeDirectory() / "Tavero-data.json.bak");
     std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
 
-    EXPECT_THAT(failureOf([&] { store().handle("setAttendance", { { "personId", "P2" }, { "kind", "in" } }); }),
+    EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().handle("setAttendance", { { "personId", "P2" }, { "kind", "in" } }); }),
         ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "));
     EXPECT_EQ(store().data(), before);
     EXPECT_EQ(savedFile(), saved);
@@ -153,7 +153,7 @@ TEST_F(AttendanceTest, AssignNameChecksInOrder)
         Json signedIn = personJson("IN", "TBA");
         signedIn["clockIn"] = "2024-05-01T08:00:00Z";
         openWith(Json::array({ slot, named, signedIn }));
-        EXPECT_EQ(failureOf([&] { store().handle("assignName", testCase.payload(*this)); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("assignName", testCase.payload(*this)); }), testCase.failure);
         EXPECT_EQ(auditCount(), testCase.failure.empty() ? 1u : 0u);
     }
 }
@@ -187,7 +187,7 @@ TEST_F(AttendanceTest, AssignNameRenewsTheRosterRevision)
     EXPECT_FALSE(person("P1").clockIn);
     ASSERT_TRUE(store().data().events[0].rosterRevision);
     EXPECT_EQ(store().data().events[0].rosterRevision->size(), 36u);
-    EXPECT_EQ(failureOf([&] { store().handle("assignName", second); }), "The event or staff list changed. Reopen the staff form before saving.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("assignName", second); }), "The event or staff list changed. Reopen the staff form before saving.");
 }
 
 TEST_F(AttendanceTest, AssignNameIsSupervisorOnly)
@@ -195,7 +195,7 @@ TEST_F(AttendanceTest, AssignNameIsSupervisorOnly)
     openWith(Json::array({ personJson("P1", "Unnamed") }));
     Json form = staffForm({ { "personId", "P1" }, { "name", "Ann" } });
     store().handle("enterStaffMode", Json::object());
-    EXPECT_EQ(failureOf([&] { store().handle("assignName", form); }), "Sign in to use this action.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("assignName", form); }), "Sign in to use this action.");
 }
 
 TEST_F(AttendanceTest, EquipmentRules)
@@ -227,7 +227,7 @@ TEST_F(AttendanceTest, EquipmentRules)
         SCOPED_TRACE(testCase.description);
         std::filesystem::remove_all(storeDirectory());
         openWith(Json::array({ in, out, waiting }), edits);
-        EXPECT_EQ(failureOf([&] { store().handle("toggleEquipment", { { "personId", testCase.personID }, { "equipment", testCase.equipment } }); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("toggleEquipment", { { "personId", testCase.personID }, { "equipment", testCase.equipment } }); }), testCase.failure);
         if (!testCase.auditAction) {
             EXPECT_EQ(auditCount(), 0u);
             continue;
@@ -268,9 +268,9 @@ TEST(SharedStaffChecks, RequestedSignInAndValidateSignIn)
         }
     }
     Person slot { "P1", "unknown", "s", {}, {}, {}, {}, {}, {}, {}, {} };
-    EXPECT_EQ(failureOf([&] { TaveroStore::validateSignIn(slot); }), "Add this person's name before signing them in.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { TaveroStore::validateSignIn(slot); }), "Add this person's name before signing them in.");
     slot.needsName = false;
-    EXPECT_EQ(failureOf([&] { TaveroStore::validateSignIn(slot); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { TaveroStore::validateSignIn(slot); }), "");
     slot.clockOut = "t";
-    EXPECT_EQ(failureOf([&] { TaveroStore::validateSignIn(slot); }), "This person has already signed in or been stood down. Reopen their staff entry to check their attendance.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { TaveroStore::validateSignIn(slot); }), "This person has already signed in or been stood down. Reopen their staff entry to check their attendance.");
 }

@@ -125,19 +125,19 @@ TEST_F(DemoTest, DemoStaffBehaveLikeAnyOthers)
         return fields;
     };
 
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }), "Stand this person down before removing them from the staff list.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }), "Stand this person down before removing them from the staff list.");
     store().handle("setAttendance", { { "personId", id(2) }, { "kind", "out" } });
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }),
         "Return this person's outstanding equipment before removing them from the staff list.");
     store().handle("toggleEquipment", { { "personId", id(2) }, { "equipment", "radio" } });
     store().handle("toggleEquipment", { { "personId", id(2) }, { "equipment", "headset" } });
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", id(2) } })); }), "");
 
     Json radioAndHeadsetOnly = { { "equipmentIds", Json::array({ "radio", "headset" }) } };
-    EXPECT_EQ(failureOf([&] { store().handle("setEventEquipment", radioAndHeadsetOnly); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("setEventEquipment", radioAndHeadsetOnly); }),
         "Torch is still issued to 1 staff. Record its return before switching it off.");
     store().handle("toggleEquipment", { { "personId", id(3) }, { "equipment", "torch" } });
-    EXPECT_EQ(failureOf([&] { store().handle("setEventEquipment", radioAndHeadsetOnly); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("setEventEquipment", radioAndHeadsetOnly); }), "");
 
     std::size_t entries = store().data().audit.size();
     store().handle("setAttendance", { { "personId", id(6) }, { "kind", "in" } });
@@ -153,7 +153,7 @@ TEST_F(DemoTest, FailedSaveLeavesNoDemoEvent)
     std::string saved = savedFile();
     StoreData before = store().data();
     std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
-    EXPECT_THAT(failureOf([&] { store().handle("loadDemo", Json::object()); }),
+    EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().handle("loadDemo", Json::object()); }),
         ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "));
     EXPECT_EQ(store().data(), before);
     EXPECT_EQ(savedFile(), saved);

@@ -45,7 +45,7 @@ protected:
     Json handle(const std::string& action, const Json& payload) { return store().handle(action, payload); }
     std::string failure(const std::string& action, const Json& payload)
     {
-        return failureOf([&] { store().handle(action, payload); });
+        return thrownMessage<TaveroFailure>([&] { store().handle(action, payload); });
     }
     bool dataFileExists() const { return std::filesystem::exists(storeDirectory() / dataFileName); }
     StoreData savedData() const { return decodeStoreDataFile(readTestFile(storeDirectory() / dataFileName)); }
@@ -583,7 +583,7 @@ TEST_F(EventsTest, AddEquipmentRefusals)
         EXPECT_EQ(failure("addEquipment", testCase.payload), testCase.message);
         EXPECT_EQ(store().data(), before);
     }
-    EXPECT_EQ(failureOf([&] { handle("addEquipment", { { "name", std::string(40, 'k') } }); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { handle("addEquipment", { { "name", std::string(40, 'k') } }); }), "");
 }
 
 TEST_F(EventsTest, LibraryHoldsAtMostFiftyTypes)

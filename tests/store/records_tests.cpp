@@ -43,16 +43,7 @@ TEST(StoreDataDecoding, RefusesOrAcceptsByKeyRules)
         Json root = dataFileJson();
         root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
         testCase.edit(root);
-        if (testCase.error.empty()) {
-            EXPECT_NO_THROW(decodeStoreData(root));
-            continue;
-        }
-        try {
-            decodeStoreData(root);
-            ADD_FAILURE() << "decoded";
-        } catch (const JsonError& error) {
-            EXPECT_EQ(error.message(), testCase.error);
-        }
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { decodeStoreData(root); }), testCase.error);
     }
 }
 

@@ -386,7 +386,7 @@ TEST_F(AttendanceReportTest, SupplierFilterMatchesExactly)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.supplier.value_or("(all)").substr(0, 20));
         if (testCase.ids.empty()) {
-            EXPECT_EQ(failureOf([&] { store().exportCSV(testCase.supplier); }), refused);
+            EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().exportCSV(testCase.supplier); }), refused);
             continue;
         }
         auto ids = exportedIDs(testCase.supplier);
@@ -403,20 +403,20 @@ TEST_F(AttendanceReportTest, RefusalsAndNoChange)
     root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
     writeDataFile(root);
     open();
-    EXPECT_EQ(failureOf([&] { store().exportCSV(); }), "Choose or import an event first.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().exportCSV(); }), "Choose or import an event first.");
 
     root["currentEventId"] = "E1";
     writeDataFile(root);
     std::string bytes = readTestFile(storeDirectory() / "Tavero-data.json");
     open();
     StoreData before = store().data();
-    EXPECT_EQ(failureOf([&] { store().exportCSV(); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().exportCSV(); }), "");
     EXPECT_EQ(store().data(), before);
     EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), bytes);
     EXPECT_FALSE(std::filesystem::exists(storeDirectory() / "Tavero-data.json.bak"));
 
     store().handle("enterStaffMode", Json::object());
-    EXPECT_EQ(failureOf([&] { store().exportCSV(); }), "Sign in to use this action.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().exportCSV(); }), "Sign in to use this action.");
     store().handle("logout", Json::object());
-    EXPECT_EQ(failureOf([&] { store().exportCSV(); }), "Sign in to use this action.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().exportCSV(); }), "Sign in to use this action.");
 }

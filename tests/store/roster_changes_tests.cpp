@@ -135,7 +135,7 @@ TEST_F(RosterChangeTest, FieldRuleTable)
         if (testCase.value)
             form[testCase.key] = *testCase.value;
         std::string revision = event().currentRosterRevision();
-        EXPECT_EQ(failureOf([&] { store().handle("updatePerson", form); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("updatePerson", form); }), testCase.failure);
         if (!testCase.failure.empty()) {
             EXPECT_EQ(auditCount(), 0u);
             EXPECT_EQ(event().currentRosterRevision(), revision);
@@ -149,7 +149,7 @@ TEST_F(RosterChangeTest, FieldRuleTable)
 TEST_F(RosterChangeTest, KeptTimeMustStillBeValid)
 {
     openWith(Json::array({ with(personJson("P1", "Ann"), { { "plannedEnd", "8pm" } }) }));
-    EXPECT_EQ(failureOf([&] { store().handle("updatePerson", staffForm({ { "personId", "P1" }, { "name", "Ann" }, { "supplier", "Crew Co" } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("updatePerson", staffForm({ { "personId", "P1" }, { "name", "Ann" }, { "supplier", "Crew Co" } })); }),
         "For planned end, use HH:mm, such as 09:00, or leave it blank.");
     store().handle("updatePerson", staffForm({ { "personId", "P1" }, { "name", "Ann" }, { "supplier", "Crew Co" }, { "plannedEnd", nullptr } }));
     EXPECT_FALSE(person("P1").plannedEnd);
@@ -184,7 +184,7 @@ TEST_F(RosterChangeTest, PlaceholderRule)
         Json form = staffForm({ { "name", testCase.name }, { "supplier", "Gate Crew" } });
         if (!testCase.personID.empty())
             form["personId"] = testCase.personID;
-        EXPECT_EQ(failureOf([&] { store().handle(testCase.action, form); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle(testCase.action, form); }), testCase.failure);
         if (!testCase.failure.empty()) {
             EXPECT_EQ(auditCount(), 0u);
             continue;
@@ -281,7 +281,7 @@ TEST_F(RosterChangeTest, UpdatePersonWithSignIn)
         std::filesystem::remove_all(storeDirectory());
         openRoster();
         Person before = person(testCase.personID);
-        EXPECT_EQ(failureOf([&] { store().handle("updatePerson", updateForm(testCase.personID, { { "signIn", true } })); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("updatePerson", updateForm(testCase.personID, { { "signIn", true } })); }), testCase.failure);
         if (!testCase.failure.empty()) {
             EXPECT_EQ(person(testCase.personID), before);
             EXPECT_EQ(auditCount(), 0u);
@@ -333,7 +333,7 @@ TEST_F(RosterChangeTest, CommonChecksInOrder)
         std::filesystem::remove_all(storeDirectory());
         openRoster();
         StoreData before = store().data();
-        EXPECT_EQ(failureOf([&] { store().handle(testCase.action, testCase.payload(*this)); }), testCase.failure);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle(testCase.action, testCase.payload(*this)); }), testCase.failure);
         EXPECT_EQ(store().data(), before);
         EXPECT_FALSE(std::filesystem::exists(storeDirectory() / "Tavero-data.json.bak"));
     }
@@ -351,7 +351,7 @@ TEST_F(RosterChangeTest, EverySuccessRenewsTheRevisionSoTheSameFormIsRefused)
         ASSERT_TRUE(event().rosterRevision);
         EXPECT_EQ(store().state()["event"]["rosterRevision"], *event().rosterRevision);
         StoreData afterFirst = store().data();
-        EXPECT_EQ(failureOf([&] { store().handle(testCase.action, form); }), staffChanged);
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle(testCase.action, form); }), staffChanged);
         EXPECT_EQ(store().data(), afterFirst);
     }
 }
@@ -359,9 +359,9 @@ TEST_F(RosterChangeTest, EverySuccessRenewsTheRevisionSoTheSameFormIsRefused)
 TEST_F(RosterChangeTest, RemoveNeedsStandDownAndReturnedEquipment)
 {
     openRoster();
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", "IN" } })); }), "Stand this person down before removing them from the staff list.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", "IN" } })); }), "Stand this person down before removing them from the staff list.");
     store().handle("setAttendance", { { "personId", "IN" }, { "kind", "out" } });
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", "IN" } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", "IN" } })); }),
         "Return this person's outstanding equipment before removing them from the staff list.");
     store().handle("toggleEquipment", { { "personId", "IN" }, { "equipment", "radio" } });
     EXPECT_EQ(auditCount(), 2u);
@@ -390,7 +390,7 @@ TEST_F(RosterChangeTest, RemovalCreatesTheHistoryWhenThereIsNone)
 {
     openWith(Json::array({ personJson("P1", "Ann"), personJson("P2", "Bob") }));
     EXPECT_FALSE(event().removedPeople);
-    EXPECT_EQ(failureOf([&] { store().handle("restorePerson", staffForm({ { "personId", "P1" } })); }), unavailableToRestore);
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("restorePerson", staffForm({ { "personId", "P1" } })); }), unavailableToRestore);
     store().handle("removePerson", staffForm({ { "personId", "P1" } }));
     ASSERT_TRUE(event().removedPeople);
     EXPECT_EQ(event().removedPeople->size(), 1u);
@@ -414,12 +414,12 @@ TEST_F(RosterChangeTest, RestoreBringsTheIdenticalRecordBackOncePerRemoval)
     EXPECT_FALSE(lastAudit().personBefore);
     EXPECT_EQ(lastAudit().personAfter, dee);
 
-    EXPECT_EQ(failureOf([&] { store().handle("restorePerson", staffForm({ { "personId", "GONE" } })); }), unavailableToRestore);
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("restorePerson", staffForm({ { "personId", "GONE" } })); }), unavailableToRestore);
 
     // A second cycle leaves a second removal record, and both carry their stamps.
     m_now += std::chrono::minutes(5);
     store().handle("removePerson", staffForm({ { "personId", "GONE" } }));
-    EXPECT_EQ(failureOf([&] { store().handle("updatePerson", staffForm({ { "personId", "GONE" }, { "name", "Dee" }, { "supplier", "x" } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("updatePerson", staffForm({ { "personId", "GONE" }, { "name", "Dee" }, { "supplier", "x" } })); }),
         "That staff record could not be found.");
     m_now += std::chrono::minutes(5);
     store().handle("restorePerson", staffForm({ { "personId", "GONE" } }));
@@ -457,13 +457,13 @@ TEST_F(RosterChangeTest, StaffAndHistoryLimits)
         people.push_back(personJson("P" + std::to_string(index), "Person " + std::to_string(index)));
     openWith(people, { { "removedPeople", Json::array({ removalJson("R1", personJson("GONE", "Dee")) }) } });
 
-    EXPECT_EQ(failureOf([&] { store().handle("addPerson", staffForm({ { "name", "Eve" }, { "supplier", "x" } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("addPerson", staffForm({ { "name", "Eve" }, { "supplier", "x" } })); }),
         "This event can hold up to 20,000 staff. Start another event before adding more.");
-    EXPECT_EQ(failureOf([&] { store().handle("restorePerson", staffForm({ { "personId", "GONE" } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("restorePerson", staffForm({ { "personId", "GONE" } })); }),
         "This event can hold up to 20,000 staff. Remove an eligible row before restoring this one.");
-    EXPECT_EQ(failureOf([&] { store().handle("updatePerson", staffForm({ { "personId", "P0" }, { "name", "Ann" }, { "supplier", "x" } })); }), "");
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", "P1" } })); }), "");
-    EXPECT_EQ(failureOf([&] { store().handle("restorePerson", staffForm({ { "personId", "GONE" } })); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("updatePerson", staffForm({ { "personId", "P0" }, { "name", "Ann" }, { "supplier", "x" } })); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", "P1" } })); }), "");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("restorePerson", staffForm({ { "personId", "GONE" } })); }), "");
     EXPECT_EQ(event().people.size(), 20000u);
 
     Json removals = Json::array();
@@ -471,7 +471,7 @@ TEST_F(RosterChangeTest, StaffAndHistoryLimits)
         removals.push_back(removalJson("R" + std::to_string(index), personJson("OLD" + std::to_string(index), "Old"), "2024-05-01T07:30:00Z"));
     std::filesystem::remove_all(storeDirectory());
     openWith(Json::array({ personJson("P1", "Ann"), personJson("P2", "Bob") }), { { "removedPeople", removals } });
-    EXPECT_EQ(failureOf([&] { store().handle("removePerson", staffForm({ { "personId", "P1" } })); }),
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("removePerson", staffForm({ { "personId", "P1" } })); }),
         "This event has reached its retained staff-history limit. Start another event; existing history has been kept.");
     EXPECT_EQ(event().people.size(), 2u);
 }
@@ -486,13 +486,13 @@ TEST_F(RosterChangeTest, FailedSaveRollsBackEveryChange)
         std::string saved = savedFile();
         StoreData before = store().data();
         Json fields = testCase.fields;
-        EXPECT_THAT(failureOf([&] { store().handle(testCase.action, staffForm(fields)); }),
+        EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().handle(testCase.action, staffForm(fields)); }),
             ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "));
         EXPECT_EQ(store().data(), before);
         EXPECT_EQ(savedFile(), saved);
 
         std::filesystem::remove(storeDirectory() / "Tavero-data.json.bak");
-        EXPECT_EQ(failureOf([&] { store().handle(testCase.action, staffForm(fields)); }), "");
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle(testCase.action, staffForm(fields)); }), "");
         EXPECT_EQ(decodeStoreDataFile(savedFile()), store().data());
     }
 }
@@ -503,5 +503,5 @@ TEST_F(RosterChangeTest, StaffCheckInCannotChangeTheRoster)
     Json form = staffForm({ { "personId", "OUT" } });
     store().handle("enterStaffMode", Json::object());
     for (const char* action : { "addPerson", "updatePerson", "removePerson", "restorePerson" })
-        EXPECT_EQ(failureOf([&] { store().handle(action, form); }), "Sign in to use this action.") << action;
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle(action, form); }), "Sign in to use this action.") << action;
 }

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "store/store.h"
 #include "support/environment.h"
+#include "support/thrown_message.h"
 
 #include <functional>
 #include <gmock/gmock.h>
@@ -29,17 +30,6 @@ inline Json dataFileJson(int version = 5)
         { "audit", Json::array() },
         { "company", { { "id", companyID }, { "name", "Harbour Events" } } },
     };
-}
-
-// The message of the TaveroFailure the action throws; empty when it succeeds.
-inline std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TaveroFailure& failure) {
-        return failure.message();
-    }
-    return "";
 }
 
 inline Json personJson(const std::string& id, const std::string& name, const std::string& supplier = "Crew Co")

@@ -65,7 +65,7 @@ TEST_F(StoreOpening, RefusesBadFilesWithTheWrappedMessage)
         testCase.edit(root);
         writeDataFile(root);
         std::string before = readTestFile(storeDirectory() / "Tavero-data.json");
-        EXPECT_EQ(failureOf([&] { open(); }),
+        EXPECT_EQ(thrownMessage<TaveroFailure>([&] { open(); }),
             "Tavero could not open its saved attendance data. Your file has been left unchanged at " + (storeDirectory() / "Tavero-data.json").string()
                 + ". A previous saved copy may be available at " + (storeDirectory() / "Tavero-data.json.bak").string() + ". " + testCase.cause);
         EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
@@ -97,21 +97,21 @@ TEST_F(StoreOpening, StaffLimitIsTwentyThousandPerEvent)
         if (count == 20000)
             EXPECT_NO_THROW(open());
         else
-            EXPECT_THAT(failureOf([&] { open(); }), EndsWith("The saved staff roster or removal history is invalid."));
+            EXPECT_THAT(thrownMessage<TaveroFailure>([&] { open(); }), EndsWith("The saved staff roster or removal history is invalid."));
     }
 }
 
 TEST_F(StoreOpening, UnreadableDataFileIsAnErrorNotAnEmptyStore)
 {
     std::filesystem::create_directories(storeDirectory() / "Tavero-data.json");
-    EXPECT_THAT(failureOf([&] { open(); }), HasSubstr("Tavero could not open its saved attendance data."));
+    EXPECT_THAT(thrownMessage<TaveroFailure>([&] { open(); }), HasSubstr("Tavero could not open its saved attendance data."));
 }
 
 TEST_F(StoreOpening, InvalidIdentityIsRefusedBeforeTouchingTheDisk)
 {
     TaveroRemoteIdentity identity = supervisorIdentity();
     identity.role = "admin";
-    EXPECT_EQ(failureOf([&] { open(identity); }), "The verified company account is invalid.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { open(identity); }), "The verified company account is invalid.");
     EXPECT_FALSE(std::filesystem::exists(storeDirectory()));
 }
 
@@ -160,7 +160,7 @@ TEST(StoreIdentity, ValidationTable)
         if (testCase.valid)
             EXPECT_NO_THROW(TaveroStore::validateIdentity(identity));
         else
-            EXPECT_EQ(failureOf([&] { TaveroStore::validateIdentity(identity); }), "The verified company account is invalid.");
+            EXPECT_EQ(thrownMessage<TaveroFailure>([&] { TaveroStore::validateIdentity(identity); }), "The verified company account is invalid.");
     }
 }
 
@@ -192,10 +192,10 @@ TEST_F(StoreIdentityUpdate, RefusesAnotherCompanyOrInvalidIdentityAndKeepsState)
     open();
     TaveroRemoteIdentity other = supervisorIdentity();
     other.companyID = otherCompanyID;
-    EXPECT_EQ(failureOf([&] { store().updateVerifiedIdentity(other, true); }), "The company account changed. Sign in again.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().updateVerifiedIdentity(other, true); }), "The company account changed. Sign in again.");
     TaveroRemoteIdentity invalid = supervisorIdentity();
     invalid.email = "none";
-    EXPECT_EQ(failureOf([&] { store().updateVerifiedIdentity(invalid, true); }), "The verified company account is invalid.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().updateVerifiedIdentity(invalid, true); }), "The verified company account is invalid.");
     EXPECT_EQ(store().identity(), supervisorIdentity());
 }
 
@@ -203,7 +203,7 @@ TEST_F(StoreIdentityUpdate, LogoutThenUpdateRestoresSupervisor)
 {
     open();
     store().handle("logout", Json::object());
-    EXPECT_EQ(failureOf([&] { store().handle("enterStaffMode", Json::object()); }), "Sign in to use this action.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("enterStaffMode", Json::object()); }), "Sign in to use this action.");
     store().updateVerifiedIdentity(supervisorIdentity(), true);
     EXPECT_EQ(store().handle("bootstrap", Json::object())["session"]["userId"], supervisorUserID);
 }
@@ -286,7 +286,7 @@ TEST_F(StoreSaving, FailureIsWrappedAndLeavesTheDataFile)
     open();
     std::string before = readTestFile(storeDirectory() / "Tavero-data.json");
     std::filesystem::create_directory(storeDirectory() / "Tavero-data.json.bak");
-    EXPECT_THAT(failureOf([&] { store().persist(); }),
+    EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().persist(); }),
         ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. Could not replace “"));
     EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
 }
@@ -330,7 +330,7 @@ TEST_F(StoreAuthorisation, ModeByActionTable)
     root["currentEventId"] = "E1";
     writeDataFile(root);
     open();
-    auto outcome = [&](const std::string& action) { return failureOf([&] { store().authorize(action); }).substr(0, 200); };
+    auto outcome = [&](const std::string& action) { return thrownMessage<TaveroFailure>([&] { store().authorize(action); }).substr(0, 200); };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.action);
         store().updateVerifiedIdentity(supervisorIdentity(), true);
@@ -345,10 +345,10 @@ TEST_F(StoreAuthorisation, ModeByActionTable)
 TEST_F(StoreAuthorisation, UnknownActionsAreNotSupportedAfterAuthorisation)
 {
     open();
-    EXPECT_EQ(failureOf([&] { store().handle("exportCSV", Json::object()); }), "This action is not supported: exportCSV.");
-    EXPECT_EQ(failureOf([&] { store().handle("Bootstrap", Json::object()); }), "This action is not supported: Bootstrap.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("exportCSV", Json::object()); }), "This action is not supported: exportCSV.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("Bootstrap", Json::object()); }), "This action is not supported: Bootstrap.");
     store().handle("logout", Json::object());
-    EXPECT_EQ(failureOf([&] { store().handle("exportCSV", Json::object()); }), "Sign in to use this action.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("exportCSV", Json::object()); }), "Sign in to use this action.");
 }
 
 TEST_F(StoreAuthorisation, StaffModeNeedsACurrentEventWithStaff)
@@ -357,11 +357,11 @@ TEST_F(StoreAuthorisation, StaffModeNeedsACurrentEventWithStaff)
     root["events"].push_back(eventJson("E1", "Empty"));
     writeDataFile(root);
     open();
-    EXPECT_EQ(failureOf([&] { store().handle("enterStaffMode", Json::object()); }), "Choose or import an event first.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("enterStaffMode", Json::object()); }), "Choose or import an event first.");
     root["currentEventId"] = "E1";
     writeDataFile(root);
     open();
-    EXPECT_EQ(failureOf([&] { store().handle("enterStaffMode", Json::object()); }), "Import staff before opening staff check-in.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("enterStaffMode", Json::object()); }), "Import staff before opening staff check-in.");
     EXPECT_EQ(store().mode(), "supervisor");
 }
 
