@@ -66,6 +66,19 @@ public:
     // follows only decides onlineSessionRevoked.
     Task<TaveroOnlineSignOutResult> signOut();
 
+    // Password recovery (password_recovery.cpp): a reset e-mail whose link is bound to this
+    // installation by a PKCE verifier kept in the keychain, then a short recovery session in
+    // which the new password is set.
+
+    // Which step is due: "idle", "requested" or "ready", with its times.
+    TaveroPasswordRecoverySummary passwordRecoverySummary();
+    // Asks for a reset e-mail; at most one request a minute.
+    Task<TaveroPasswordRecoverySummary> requestPasswordRecovery(std::string email);
+    // Exchanges the code of an opened reset link for a recovery session.
+    Task<TaveroPasswordRecoverySummary> acceptPasswordRecovery(TaveroPasswordRecoveryCallback callback);
+    // Sets the new password and signs out here. True when the recovery token's own sign-out
+    // succeeded as well.
+    Task<bool> resetPasswordForRecovery(std::string password, std::string recoveryId);
     // Ends any password recovery in progress (removing its keychain record when a request was
     // held). Does not suspend.
     void cancelPasswordRecovery();
@@ -92,6 +105,19 @@ private:
     void dropSession();
 
     Task<std::string> sendCurrentUserRequest(AuthorizedOnlineSession snapshot);
+
+    // Ends a request or recovery session whose window has passed.
+    void expirePasswordRecovery();
+    // A recovery operation that waits on the network notes the recovery revision and marks the
+    // recovery in flight; when it ends, the mark is lifted only if nothing replaced the recovery
+    // meanwhile.
+    UUID startRecoveryGuard();
+    void requireRecoveryUnchanged(const UUID& noted) const;
+    void finishRecoveryGuard(const UUID& noted);
+    Task<void> sendRecoveryRequest(StoredPasswordRecovery record, UUID noted);
+    Task<PasswordRecoverySession> exchangeRecoveryCode(StoredPasswordRecovery request, std::string code, UUID noted);
+    Task<bool> sendNewPassword(PasswordRecoverySession recovery, std::string password, UUID noted);
+    std::string recoveryIssuer() const;
 
     // The reply of the accounts function: the members of its "data" object.
     static TaveroJSONObject decodeAction(std::string_view body);

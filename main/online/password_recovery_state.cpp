@@ -1,5 +1,6 @@
 #include "online/password_recovery_state.h"
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/reference_date.h"
 #include "base/text.h"
@@ -90,6 +91,47 @@ TimePoint StoredPasswordRecovery::expiry() const
 TimePoint StoredPasswordRecovery::nextRequestTime() const
 {
     return referenceTime(requestAvailableAt);
+}
+
+bool hasRecoveryProof(std::string_view accessToken, std::string_view userID, std::string_view issuer)
+{
+    std::size_t firstDot = accessToken.find('.');
+    if (firstDot == std::string_view::npos)
+        return false;
+    std::size_t secondDot = accessToken.find('.', firstDot + 1);
+    if (secondDot == std::string_view::npos || accessToken.find('.', secondDot + 1) != std::string_view::npos)
+        return false;
+    std::optional<std::vector<std::uint8_t>> payload = base64URLDecode(accessToken.substr(firstDot + 1, secondDot - firstDot - 1));
+    if (!payload || payload->size() > largestTokenPayload)
+        return false;
+    Json claims;
+    try {
+        claims = parseJson(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
+    } catch (const JsonError&) {
+        return false;
+    }
+    if (!claims.is_object())
+        return false;
+    auto textClaim = [&](const char* name) -> const std::string* {
+        auto claim = claims.find(name);
+        return claim != claims.end() && claim->is_string() ? &claim->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* subject = textClaim("sub");
+    const std::string* tokenIssuer = textClaim("iss");
+    if (!subject || *subject != userID || !tokenIssuer || *tokenIssuer != issuer)
+        return false;
+    auto methods = claims.find("amr");
+    if (methods == claims.end() || !methods->is_array())
+        return false;
+    bool recovery = false;
+    for (const Json& method : *methods) {
+        if (!method.is_object())
+            return false;
+        auto name = method.find("method");
+        if (name != method.end() && name->is_string() && name->get_ref<const std::string&>() == "recovery")
+            recovery = true;
+    }
+    return recovery;
 }
 
 std::string passwordRecoveryScope(const std::string& credentialScope)

@@ -57,6 +57,13 @@ struct PasswordRecoverySession {
     TimePoint expiresAt;
 };
 
+// The largest decoded access-token payload that hasRecoveryProof() looks at.
+inline constexpr std::size_t largestTokenPayload = 24576;
+
+// True when the access token's claims say it was issued by the issuer to the user for a password
+// recovery ("amr" holds a method "recovery"). The signature is the service's to check.
+bool hasRecoveryProof(std::string_view accessToken, std::string_view userID, std::string_view issuer);
+
 // The keychain scope of the pending-recovery record.
 std::string passwordRecoveryScope(const std::string& credentialScope);
 

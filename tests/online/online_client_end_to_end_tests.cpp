@@ -101,5 +101,39 @@ TEST_F(OnlineClientEndToEndTest, SignUpConfirmSignInAndSignOut)
     EXPECT_FALSE(client->heldSessionSummary());
 }
 
+TEST_F(OnlineClientEndToEndTest, PasswordResetThroughTheEmailedLink)
+{
+    auto signUp = run(client->signUp("ana@example.com", "first-secret", "Ana"));
+    ASSERT_TRUE(signUp.succeeded()) << userFacingDescription(signUp.error());
+    backend.confirm("ana@example.com");
+    auto signIn = run(client->signIn("ana@example.com", "first-secret"));
+    ASSERT_TRUE(signIn.succeeded()) << userFacingDescription(signIn.error());
+
+    auto requested = run(client->requestPasswordRecovery("Ana@example.com"));
+    ASSERT_TRUE(requested.succeeded()) << userFacingDescription(requested.error());
+    EXPECT_EQ(requested.value().phase, "requested");
+    std::optional<std::string> link = backend.recoveryLink("ana@example.com");
+    ASSERT_TRUE(link);
+
+    // The application is restarted before the e-mail is opened: the request comes back from
+    // the keychain with its verifier.
+    makeClient();
+    EXPECT_EQ(client->passwordRecoverySummary().phase, "requested");
+    auto accepted = run(client->acceptPasswordRecovery(TaveroPasswordRecoveryCallback::fromURL(*link)));
+    ASSERT_TRUE(accepted.succeeded()) << userFacingDescription(accepted.error());
+    EXPECT_EQ(accepted.value().phase, "ready");
+
+    auto reset = run(client->resetPasswordForRecovery("second-secret", *accepted.value().id));
+    ASSERT_TRUE(reset.succeeded()) << userFacingDescription(reset.error());
+    EXPECT_TRUE(reset.value());
+    EXPECT_EQ(backend.passwordOf("ana@example.com"), "second-secret");
+    EXPECT_FALSE(client->heldSessionSummary());
+
+    auto old = run(client->signIn("ana@example.com", "first-secret"));
+    EXPECT_EQ(onlineError(old), TaveroOnlineError::invalidCredentials());
+    auto again = run(client->signIn("ana@example.com", "second-secret"));
+    EXPECT_TRUE(again.succeeded());
+}
+
 }
 }
