@@ -3,6 +3,7 @@
 #include "base/task.h"
 #include "base/time.h"
 #include "base/uuid.h"
+#include "online/accounts_service.h"
 #include "online/credential_vault.h"
 #include "online/custom_scheme_links.h"
 #include "online/http_transport.h"
@@ -25,7 +26,7 @@ namespace tavero {
 // the network checks that the session (or the recovery) it began under is still the current one.
 // Its members are defined by concept: sessions in online_accounts_client.cpp, accounts-function
 // actions in accounts_function.cpp.
-class TaveroOnlineAccountsClient {
+class TaveroOnlineAccountsClient final : public TaveroAccountsService {
 public:
     // An item kept at the credential scope restores the signed-in session, one at the recovery
     // scope a pending password reset. Throws secureStorageUnavailable when the keychain cannot be
@@ -33,7 +34,7 @@ public:
     // is the HTTPS transport, a null vault the desktop's Secret Service.
     explicit TaveroOnlineAccountsClient(TaveroOnlineConfiguration configuration, std::shared_ptr<TaveroOnlineHTTPTransport> transport = nullptr,
         std::shared_ptr<TaveroCredentialVault> vault = nullptr, Clock now = systemClock());
-    ~TaveroOnlineAccountsClient();
+    ~TaveroOnlineAccountsClient() override;
     TaveroOnlineAccountsClient(const TaveroOnlineAccountsClient&) = delete;
     TaveroOnlineAccountsClient& operator=(const TaveroOnlineAccountsClient&) = delete;
 
@@ -41,30 +42,30 @@ public:
 
     // The kept session's user and expiry; nothing while signed out or while a password recovery
     // is held. An expired session is reported too. Never fails and sends nothing.
-    Task<std::optional<TaveroOnlineSessionSummary>> sessionSummary();
+    Task<std::optional<TaveroOnlineSessionSummary>> sessionSummary() override;
     std::optional<TaveroOnlineSessionSummary> heldSessionSummary() const;
     // Off also removes the keychain copy of the session; on writes nothing until the next
     // session is committed.
-    Task<void> setSessionPersistence(bool persistent);
+    Task<void> setSessionPersistence(bool persistent) override;
 
     // Sign-up, sign-in and sign-out (online_sign_in.cpp). Each checks what was typed before
     // anything is sent.
 
     // Signed in when the service returns a session for a confirmed address; otherwise the
     // account must confirm its address first and no session is kept.
-    Task<TaveroOnlineSignUpResult> signUp(std::string email, std::string password, std::string name);
-    Task<void> resendConfirmation(std::string email);
+    Task<TaveroOnlineSignUpResult> signUp(std::string email, std::string password, std::string name) override;
+    Task<void> resendConfirmation(std::string email) override;
     // The user of the new session, confirmed or not.
-    Task<TaveroOnlineUser> signIn(std::string email, std::string password);
+    Task<TaveroOnlineUser> signIn(std::string email, std::string password) override;
     // A new session for the held one, shared with every caller that asks while it runs.
     Task<TaveroOnlineUser> refresh();
     // The user as the service reports it now; one refresh and one retry when the access token
     // is refused.
-    Task<TaveroOnlineUser> currentUser();
+    Task<TaveroOnlineUser> currentUser() override;
     Task<TaveroOnlineUser> updatePassword(std::string password);
     // Signed out here whenever the keychain copy could be removed; the revocation request that
     // follows only decides onlineSessionRevoked.
-    Task<TaveroOnlineSignOutResult> signOut();
+    Task<TaveroOnlineSignOutResult> signOut() override;
 
     // Password recovery (password_recovery.cpp): a reset e-mail whose link is bound to this
     // installation by a PKCE verifier kept in the keychain, then a short recovery session in
@@ -83,9 +84,17 @@ public:
     // held). Does not suspend.
     void cancelPasswordRecovery();
 
+    // The accounts service's names for password recovery: each forwards to the member above,
+    // results and errors unchanged.
+    Task<TaveroPasswordRecoverySummary> recoverySummary() override;
+    Task<TaveroPasswordRecoverySummary> requestRecovery(std::string email) override;
+    Task<TaveroPasswordRecoverySummary> acceptRecovery(TaveroPasswordRecoveryCallback callback) override;
+    Task<bool> completeRecovery(std::string password, std::string recoveryId) override;
+    Task<void> cancelRecovery() override;
+
     // Accounts-function actions (accounts_function.cpp).
-    Task<TaveroJSONObject> action(std::string name, TaveroJSONObject payload);
-    Task<TaveroJSONObject> acceptInvitation(TaveroInvitationToken token);
+    Task<TaveroJSONObject> action(std::string name, TaveroJSONObject payload) override;
+    Task<TaveroJSONObject> acceptInvitation(TaveroInvitationToken token) override;
 
 private:
     static constexpr std::chrono::seconds refreshMargin { 30 };

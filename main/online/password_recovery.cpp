@@ -262,4 +262,33 @@ Task<bool> TaveroOnlineAccountsClient::sendNewPassword(PasswordRecoverySession r
     co_return revoked;
 }
 
+Task<TaveroPasswordRecoverySummary> TaveroOnlineAccountsClient::recoverySummary()
+{
+    co_return passwordRecoverySummary();
+}
+
+Task<TaveroPasswordRecoverySummary> TaveroOnlineAccountsClient::requestRecovery(std::string email)
+{
+    TaveroPasswordRecoverySummary summary = co_await requestPasswordRecovery(std::move(email));
+    co_return summary;
+}
+
+Task<TaveroPasswordRecoverySummary> TaveroOnlineAccountsClient::acceptRecovery(TaveroPasswordRecoveryCallback callback)
+{
+    TaveroPasswordRecoverySummary summary = co_await acceptPasswordRecovery(std::move(callback));
+    co_return summary;
+}
+
+Task<bool> TaveroOnlineAccountsClient::completeRecovery(std::string password, std::string recoveryId)
+{
+    bool revoked = co_await resetPasswordForRecovery(std::move(password), std::move(recoveryId));
+    co_return revoked;
+}
+
+Task<void> TaveroOnlineAccountsClient::cancelRecovery()
+{
+    cancelPasswordRecovery();
+    co_return;
+}
+
 }

@@ -46,6 +46,14 @@ protected:
         return probe;
     }
 
+    std::size_t refreshRequests() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            count += request.query.count("grant_type") && request.query.at("grant_type") == "refresh_token";
+        return count;
+    }
+
     template<typename T>
     static std::optional<TaveroOnlineError> onlineError(const TaskProbe<T>& probe)
     {
@@ -133,6 +141,66 @@ TEST_F(OnlineClientEndToEndTest, PasswordResetThroughTheEmailedLink)
     EXPECT_EQ(onlineError(old), TaveroOnlineError::invalidCredentials());
     auto again = run(client->signIn("ana@example.com", "second-secret"));
     EXPECT_TRUE(again.succeeded());
+}
+
+TEST_F(OnlineClientEndToEndTest, WholeAccountLifeThroughTheServiceInterface)
+{
+    TaveroAccountsService& service = *client;
+    auto signUp = run(service.signUp("owner@example.com", "first-secret", "Olu Owner"));
+    ASSERT_TRUE(signUp.succeeded()) << userFacingDescription(signUp.error());
+    EXPECT_EQ(signUp.value().kind(), TaveroOnlineSignUpResult::Kind::verificationRequired);
+    backend.confirm("owner@example.com");
+
+    // Short-lived access tokens: every use of the session refreshes it first.
+    backend.setAccessTokenLifetime(20);
+    auto signIn = run(service.signIn("owner@example.com", "first-secret"));
+    ASSERT_TRUE(signIn.succeeded()) << userFacingDescription(signIn.error());
+    auto summary = run(service.sessionSummary());
+    ASSERT_TRUE(summary.value());
+    EXPECT_EQ(summary.value()->user, signIn.value());
+
+    auto bootstrap = run(service.action("bootstrap", {}));
+    ASSERT_TRUE(bootstrap.succeeded()) << userFacingDescription(bootstrap.error());
+    EXPECT_EQ(bootstrap.value().at("company"), TaveroJSONValue());
+    EXPECT_EQ(refreshRequests(), 1u);
+    backend.setAccessTokenLifetime(3600);
+    auto created = run(service.action("createCompany", { { "name", "Harbour Events" } }));
+    ASSERT_TRUE(created.succeeded()) << userFacingDescription(created.error());
+    const TaveroJSONObject* company = created.value().at("company").objectValue();
+    ASSERT_TRUE(company);
+    EXPECT_EQ(company->at("name"), TaveroJSONValue("Harbour Events"));
+    auto again = run(service.action("createCompany", { { "name", "Second" } }));
+    EXPECT_EQ(onlineError(again), TaveroOnlineError::service("company_exists"));
+
+    // Tokens the service no longer takes: bootstrap refreshes once and is sent again.
+    backend.expireAccessTokens();
+    auto afterExpiry = run(service.action("bootstrap", {}));
+    ASSERT_TRUE(afterExpiry.succeeded()) << userFacingDescription(afterExpiry.error());
+    EXPECT_EQ(afterExpiry.value().at("company").objectValue()->at("id"), company->at("id"));
+    EXPECT_EQ(refreshRequests(), 3u);
+
+    auto requested = run(service.requestRecovery("owner@example.com"));
+    ASSERT_TRUE(requested.succeeded()) << userFacingDescription(requested.error());
+    std::optional<std::string> link = backend.recoveryLink("owner@example.com");
+    ASSERT_TRUE(link);
+    auto ready = run(service.acceptRecovery(TaveroPasswordRecoveryCallback::fromURL(*link)));
+    ASSERT_TRUE(ready.succeeded()) << userFacingDescription(ready.error());
+    ASSERT_EQ(ready.value().phase, "ready");
+    auto completed = run(service.completeRecovery("second-secret", *ready.value().id));
+    ASSERT_TRUE(completed.succeeded()) << userFacingDescription(completed.error());
+    EXPECT_TRUE(completed.value());
+    auto signedOutByReset = run(service.sessionSummary());
+    EXPECT_FALSE(signedOutByReset.value());
+
+    auto signInAgain = run(service.signIn("owner@example.com", "second-secret"));
+    ASSERT_TRUE(signInAgain.succeeded()) << userFacingDescription(signInAgain.error());
+    auto user = run(service.currentUser());
+    EXPECT_TRUE(user.succeeded());
+    auto signOut = run(service.signOut());
+    ASSERT_TRUE(signOut.succeeded());
+    EXPECT_TRUE(signOut.value().onlineSessionRevoked);
+    auto afterwards = run(service.action("bootstrap", {}));
+    EXPECT_EQ(onlineError(afterwards), TaveroOnlineError::notSignedIn());
 }
 
 }
