@@ -21,9 +21,7 @@ constexpr std::size_t maximumNameLength = 300;
 
 Json TaveroStore::setAttendance(const Json& payload)
 {
-    Event* event = currentEvent();
-    if (!event)
-        throw TaveroFailure("Choose or import an event first.");
+    Event* event = &requireCurrentEvent();
     static const char* notFound = "The staff record or attendance action could not be found.";
     Person* person = findPerson(*event, payload::text(payload, "personId"));
     if (!person)
@@ -89,9 +87,7 @@ Json TaveroStore::assignName(const Json& payload)
 
 Json TaveroStore::toggleEquipment(const Json& payload)
 {
-    Event* event = currentEvent();
-    if (!event)
-        throw TaveroFailure("Choose or import an event first.");
+    Event* event = &requireCurrentEvent();
     static const char* notFound = "The staff record or equipment item could not be found.";
     Person* person = findPerson(*event, payload::text(payload, "personId"));
     if (!person)
@@ -120,13 +116,11 @@ Json TaveroStore::toggleEquipment(const Json& payload)
 std::size_t TaveroStore::rosterMutationIndex(const Json& payload) const
 {
     static const char* supervisorChanged = "The company or supervisor changed. Reopen the staff form before saving.";
-    if (m_mode != "supervisor" || !m_identity || payload::isEmpty(payload))
+    if (m_mode != StoreMode::supervisor || !m_identity || payload::isEmpty(payload))
         throw TaveroFailure(supervisorChanged);
     if (!payload::textEquals(payload, "companyId", m_identity->companyID) || !payload::textEquals(payload, "actorUserId", m_identity->userID))
         throw TaveroFailure(supervisorChanged);
-    const Event* event = currentEvent();
-    if (!event)
-        throw TaveroFailure("Choose or import an event first.");
+    const Event* event = &requireCurrentEvent();
     if (!payload::textEquals(payload, "eventId", event->id) || !payload::textEquals(payload, "rosterRevision", event->currentRosterRevision()))
         throw TaveroFailure("The event or staff list changed. Reopen the staff form before saving.");
     return static_cast<std::size_t>(event - m_data.events.data());

@@ -39,12 +39,7 @@ Json TaveroStore::loadDemo()
         event.createdAt = formatTimestamp(start);
         event.isDemo = true;
         for (std::size_t index = 0; index < demoRows.size(); ++index) {
-            Person person;
-            person.id = newUUIDText();
-            person.name = demoRows[index].name;
-            person.supplier = demoRows[index].supplier;
-            for (const std::string& type : defaultEquipmentIDs)
-                person.equipment[type] = false;
+            Person person = Person::newRecord(std::string(demoRows[index].name), std::string(demoRows[index].supplier));
             // Every third row is still to arrive; the others came in half an hour apart.
             if (index % 3 != 0)
                 person.clockIn = secondsBefore(1800 * static_cast<long long>(index + 1));

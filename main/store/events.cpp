@@ -73,18 +73,14 @@ private:
 Person readStaffRow(const Json& row, std::size_t number)
 {
     StaffRowReader reader(row, number);
-    Person person;
-    person.id = newUUIDText();
-    person.name = reader.text("name", "staff name", 300, true);
-    if (isUnassignedName(person.name))
+    std::string name = reader.text("name", "staff name", 300, true);
+    if (isUnassignedName(name))
         reader.fail(": enter the staff member's name rather than a placeholder.");
-    person.supplier = reader.text("supplier", "supplier", 160, true);
+    Person person = Person::newRecord(std::move(name), reader.text("supplier", "supplier", 160, true));
     person.role = reader.optionalText("role", "role", 160);
     person.shiftId = reader.optionalText("shiftId", "shift ID", 100);
     person.plannedStart = reader.plannedTime("plannedStart", "planned start");
     person.plannedEnd = reader.plannedTime("plannedEnd", "planned end");
-    for (const std::string& id : defaultEquipmentIDs)
-        person.equipment[id] = false;
     person.needsName = false;
     return person;
 }
@@ -114,6 +110,13 @@ std::string TaveroStore::eventName(const Json* value)
     if (text::characterCount(name) > maximumEventNameLength)
         throw TaveroFailure("Keep the event name to 160 characters or fewer.");
     return name;
+}
+
+std::optional<std::string> TaveroStore::requestedEventDate(const Json* value)
+{
+    if (value && !value->is_string() && !value->is_null())
+        throw TaveroFailure("Choose a valid event date.");
+    return normalizedEventDate(value);
 }
 
 std::optional<std::string> TaveroStore::normalizedEventDate(const Json* value)
@@ -178,9 +181,7 @@ Json TaveroStore::addEquipment(const Json& payload)
 
 Json TaveroStore::setEventEquipment(const Json& payload)
 {
-    const Event* event = currentEvent();
-    if (!event)
-        throw TaveroFailure("Choose or import an event first.");
+    const Event* event = &requireCurrentEvent();
     const Json* requested = payload::value(payload, "equipmentIds");
     if (!requested)
         throw TaveroFailure("Choose the equipment for this event.");
@@ -223,10 +224,7 @@ Json TaveroStore::resetWorkspace(const Json&)
 Json TaveroStore::createEvent(const Json& payload)
 {
     std::string name = eventName(payload::value(payload, "name"));
-    const Json* date = payload::value(payload, "eventDate");
-    if (date && !date->is_string() && !date->is_null())
-        throw TaveroFailure("Choose a valid event date.");
-    std::optional<std::string> eventDate = normalizedEventDate(date);
+    std::optional<std::string> eventDate = requestedEventDate(payload::value(payload, "eventDate"));
     std::vector<std::string> equipment = selectedEquipment(payload::value(payload, "equipmentIds"), m_data.equipmentLibrary());
     std::vector<Person> people = readStaffRows(payload::value(payload, "people"));
 
@@ -260,8 +258,7 @@ Json TaveroStore::selectEvent(const Json& payload)
 Json TaveroStore::updateEventName(const Json& payload)
 {
     std::string name = eventName(payload::value(payload, "name"));
-    if (!currentEvent())
-        throw TaveroFailure("Choose or import an event first.");
+    requireCurrentEvent();
     return mutate([&] {
         Event& event = *currentEvent();
         event.name = name;

@@ -1,12 +1,17 @@
 #include "store/imported_times.h"
 
 #include "base/ascii.h"
+#include "store/store.h"
 
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <vector>
 
 namespace tavero {
 
@@ -173,7 +178,17 @@ std::optional<double> numberValue(std::string_view text)
     return value;
 }
 
-TaveroStore::ImportedDateReaders::ImportedDateReaders(const icu::Calendar& storeCalendar)
+struct ImportedTimeReader::Readers {
+    explicit Readers(const icu::Calendar& storeCalendar);
+
+    // The reader's calendar, moving a skipped wall time forward and taking the first of a repeated one.
+    std::unique_ptr<icu::Calendar> calendar;
+    text::RegularExpression clockTime;
+    // Day-first "en_GB" patterns, strict, tried in order.
+    std::vector<std::unique_ptr<icu::SimpleDateFormat>> dateFormats;
+};
+
+ImportedTimeReader::Readers::Readers(const icu::Calendar& storeCalendar)
     : calendar(storeCalendar.clone())
     , clockTime("^(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\s*([AaPp][Mm])?$")
 {
@@ -192,21 +207,32 @@ TaveroStore::ImportedDateReaders::ImportedDateReaders(const icu::Calendar& store
     }
 }
 
-TaveroStore::ImportedDateReaders& TaveroStore::importedDateReaders() const
+ImportedTimeReader::ImportedTimeReader(Clock clock)
+    : m_clock(std::move(clock))
 {
-    if (!m_importedDateReaders)
-        m_importedDateReaders = std::make_unique<ImportedDateReaders>(*m_calendar);
-    return *m_importedDateReaders;
+    UErrorCode status = U_ZERO_ERROR;
+    m_calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), icu::Locale::getRoot(), status);
+    if (U_FAILURE(status))
+        throw TaveroFailure("Tavero could not set up its calendar.");
 }
 
-std::optional<ImportedTime> TaveroStore::parseImportedDate(std::string_view text, TimePoint baseDate, bool date1904) const
+ImportedTimeReader::~ImportedTimeReader() = default;
+
+ImportedTimeReader::Readers& ImportedTimeReader::readers() const
+{
+    if (!m_readers)
+        m_readers = std::make_unique<Readers>(*m_calendar);
+    return *m_readers;
+}
+
+std::optional<ImportedTime> ImportedTimeReader::parseImportedDate(std::string_view text, TimePoint baseDate, bool date1904) const
 {
     if (auto instant = readInternetDateTime(text, false))
         return ImportedTime { *instant, false };
     if (auto instant = readInternetDateTime(text, true))
         return ImportedTime { *instant, false };
 
-    ImportedDateReaders& readers = importedDateReaders();
+    Readers& readers = this->readers();
     icu::Calendar& calendar = *readers.calendar;
 
     if (auto groups = readers.clockTime.wholeMatchGroups(text)) {
@@ -256,39 +282,39 @@ std::optional<ImportedTime> TaveroStore::parseImportedDate(std::string_view text
     return std::nullopt;
 }
 
-std::optional<std::string> TaveroStore::plannedTime(std::string_view text, std::int64_t row, std::string_view field, bool date1904) const
+PlannedTime ImportedTimeReader::plannedTime(std::string_view text, bool date1904) const
 {
     if (isBlank(text))
-        return std::nullopt;
+        return std::optional<std::string>();
     if (text == "24:00" || text == "24:00:00")
-        return "00:00";
+        return std::optional<std::string>("00:00");
 
     auto number = numberValue(text);
     if (number && std::isfinite(*number) && *number >= 0 && *number < serialNumberLimit) {
         double wholeDays = std::floor(*number);
         if (wholeDays == *number && wholeDays >= 2 && wholeDays <= 9999)
-            throw TaveroFailure(rowPrefix(row, field) + "‘" + std::string(text) + "’ is ambiguous. Use HH:mm, such as 18:00, or an Excel time cell.");
+            return PlannedTimeProblem { "‘" + std::string(text) + "’ is ambiguous. Use HH:mm, such as 18:00, or an Excel time cell." };
         // Only the time of day counts: the whole part is the date of a date-and-time cell.
         long long minuteOfDay = std::llround((*number - wholeDays) * 1440) % 1440;
-        return hourAndMinute(static_cast<unsigned>(minuteOfDay / 60), static_cast<unsigned>(minuteOfDay % 60));
+        return std::optional<std::string>(hourAndMinute(static_cast<unsigned>(minuteOfDay / 60), static_cast<unsigned>(minuteOfDay % 60)));
     }
 
     auto imported = parseImportedDate(text, m_clock(), date1904);
     if (!imported)
-        throw TaveroFailure(rowPrefix(row, field) + "‘" + std::string(text) + "’ is not a recognised time. Use HH:mm or an Excel time cell.");
-    icu::Calendar& calendar = *importedDateReaders().calendar;
+        return PlannedTimeProblem { "‘" + std::string(text) + "’ is not a recognised time. Use HH:mm or an Excel time cell." };
+    icu::Calendar& calendar = *readers().calendar;
     UErrorCode status = U_ZERO_ERROR;
     calendar.setTime(toUDate(imported->date), status);
     int32_t hour = calendar.get(UCAL_HOUR_OF_DAY, status);
     int32_t minute = calendar.get(UCAL_MINUTE, status);
     if (U_FAILURE(status))
         hour = minute = 0;
-    return hourAndMinute(static_cast<unsigned>(hour), static_cast<unsigned>(minute));
+    return std::optional<std::string>(hourAndMinute(static_cast<unsigned>(hour), static_cast<unsigned>(minute)));
 }
 
-std::optional<TimePoint> TaveroStore::addingCalendarDay(TimePoint instant) const
+std::optional<TimePoint> ImportedTimeReader::addingCalendarDay(TimePoint instant) const
 {
-    icu::Calendar& calendar = *importedDateReaders().calendar;
+    icu::Calendar& calendar = *readers().calendar;
     UErrorCode status = U_ZERO_ERROR;
     calendar.setTime(toUDate(instant), status);
     calendar.add(UCAL_DATE, 1, status);
@@ -298,8 +324,8 @@ std::optional<TimePoint> TaveroStore::addingCalendarDay(TimePoint instant) const
     return fromUDate(next);
 }
 
-PlannedTimeCache::PlannedTimeCache(const TaveroStore& store, bool date1904)
-    : m_store(store)
+PlannedTimeCache::PlannedTimeCache(const ImportedTimeReader& reader, bool date1904)
+    : m_reader(reader)
     , m_date1904(date1904)
 {
 }
@@ -311,25 +337,16 @@ std::optional<std::string> PlannedTimeCache::checkedPlannedTime(const std::strin
 
     auto entry = m_entries.find(text);
     if (entry == m_entries.end()) {
-        CachedPlannedTime converted;
-        if (!isBlank(text) && !numberValue(text) && text.find(':') == std::string::npos) {
-            converted = Problem { "‘" + text + "’ is not a recognised time. Use HH:mm or an Excel time cell." };
-        } else {
-            try {
-                converted = m_store.plannedTime(text, 0, "time", m_date1904);
-            } catch (const TaveroFailure& refusal) {
-                constexpr std::string_view neutralPrefix = "Row 0, time: ";
-                std::string problem = refusal.message();
-                if (problem.starts_with(neutralPrefix))
-                    problem.erase(0, neutralPrefix.size());
-                converted = Problem { std::move(problem) };
-            }
-        }
+        PlannedTime converted;
+        if (!isBlank(text) && !numberValue(text) && text.find(':') == std::string::npos)
+            converted = PlannedTimeProblem { "‘" + text + "’ is not a recognised time. Use HH:mm or an Excel time cell." };
+        else
+            converted = m_reader.plannedTime(text, m_date1904);
         entry = m_entries.emplace(text, std::move(converted)).first;
     }
 
-    if (const auto* problem = std::get_if<Problem>(&entry->second))
-        throw TaveroFailure(rowPrefix(row, field) + problem->text);
+    if (const auto* problem = std::get_if<PlannedTimeProblem>(&entry->second))
+        throw TaveroFailure(rowPrefix(row, field) + problem->sentence);
     return std::get<std::optional<std::string>>(entry->second);
 }
 

@@ -1,6 +1,7 @@
 #include "store/records.h"
 
 #include "base/text.h"
+#include "base/uuid.h"
 
 #include <algorithm>
 #include <array>
@@ -211,6 +212,17 @@ Json Person::dictionary() const
     entry["plannedEnd"] = optionalText(plannedEnd);
     entry["needsName"] = requiresName();
     return entry;
+}
+
+Person Person::newRecord(std::string name, std::string supplier)
+{
+    Person person;
+    person.id = newUUIDText();
+    person.name = std::move(name);
+    person.supplier = std::move(supplier);
+    for (const std::string& type : defaultEquipmentIDs)
+        person.equipment[type] = false;
+    return person;
 }
 
 bool Person::requiresName() const

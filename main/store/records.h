@@ -24,6 +24,9 @@ struct Person {
     std::optional<std::string> plannedEnd;
     std::optional<bool> needsName;
 
+    // A new staff record with its own id and every default equipment type not issued.
+    static Person newRecord(std::string name, std::string supplier);
+
     // A slot still waiting for a person: the stored flag wins, else the name decides.
     bool requiresName() const;
     bool isSignedIn() const { return clockIn.has_value(); }

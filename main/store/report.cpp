@@ -25,7 +25,7 @@ std::string statusText(const Person& person)
         return "Stood down";
     if (person.clockIn)
         return "On site";
-    if (person.needsName.value_or(isUnassignedName(person.name)))
+    if (person.requiresName())
         return "Name needed";
     return "Expected";
 }
@@ -94,9 +94,7 @@ std::string csvLine(const std::vector<std::string>& values)
 AttendanceReport TaveroStore::exportCSV(const std::optional<std::string>& supplier) const
 {
     authorize("exportCSV");
-    const Event* event = currentEvent();
-    if (!event)
-        throw TaveroFailure("Choose or import an event first.");
+    const Event* event = &requireCurrentEvent();
 
     const auto& library = m_data.equipmentLibrary();
     std::vector<EquipmentType> equipment;

@@ -84,14 +84,7 @@ Person TaveroStore::rosterPerson(const Json& payload, const Person* existing)
             throw TaveroFailure("Enter the staff member's name rather than a placeholder.");
     }
 
-    Person person;
-    if (existing) {
-        person = *existing;
-    } else {
-        person.id = newUUIDText();
-        for (const std::string& type : defaultEquipmentIDs)
-            person.equipment[type] = false;
-    }
+    Person person = existing ? *existing : Person::newRecord({}, {});
     person.name = std::move(name);
     person.supplier = std::move(supplier);
     person.needsName = keepsPlaceholder;
@@ -103,88 +96,107 @@ Person TaveroStore::rosterPerson(const Json& payload, const Person* existing)
     return person;
 }
 
-Json TaveroStore::changeRoster(std::string_view action, const Json& payload)
+Event& TaveroStore::rosterFormEvent(std::string_view action, const Json& payload)
 {
     if (!hasAllowedKeys(action, payload))
         throw TaveroFailure("This staff request contains unsupported details.");
-    Event& event = m_data.events[rosterMutationIndex(payload)];
+    return m_data.events[rosterMutationIndex(payload)];
+}
+
+namespace {
+
+std::string requestedPersonID(const Json& payload)
+{
+    auto personID = payload::text(payload, "personId");
+    if (!personID)
+        throw TaveroFailure("Choose a valid staff record.");
+    return *personID;
+}
+
+}
+
+Json TaveroStore::addPerson(const Json& payload)
+{
+    Event& event = rosterFormEvent("addPerson", payload);
     bool signIn = requestedSignIn(payload);
-    std::optional<std::string> personID;
-    if (action != "addPerson") {
-        personID = payload::text(payload, "personId");
-        if (!personID)
-            throw TaveroFailure("Choose a valid staff record.");
+    if (event.people.size() >= maximumPeoplePerEvent)
+        throw TaveroFailure("This event can hold up to 20,000 staff. Start another event before adding more.");
+    Person added = rosterPerson(payload, nullptr);
+    if (signIn) {
+        validateSignIn(added);
+        added.clockIn = now();
     }
-    auto signInWhenRequested = [&](Person& person) {
-        if (signIn) {
-            validateSignIn(person);
-            person.clockIn = now();
-        }
-    };
+    return mutate([&] {
+        event.people.push_back(added);
+        event.rosterRevision = newUUIDText();
+        appendAudit("addPerson", event.id, added.id, added.name + "; " + added.supplier).personAfter = added;
+        if (signIn)
+            appendAudit("clockIn", event.id, added.id);
+    });
+}
 
-    if (action == "addPerson") {
-        if (event.people.size() >= maximumPeoplePerEvent)
-            throw TaveroFailure("This event can hold up to 20,000 staff. Start another event before adding more.");
-        Person added = rosterPerson(payload, nullptr);
-        signInWhenRequested(added);
-        return mutate([&] {
-            event.people.push_back(added);
-            event.rosterRevision = newUUIDText();
-            appendAudit("addPerson", event.id, added.id, added.name + "; " + added.supplier).personAfter = added;
-            if (signIn)
-                appendAudit("clockIn", event.id, added.id);
-        });
+Json TaveroStore::updatePerson(const Json& payload)
+{
+    Event& event = rosterFormEvent("updatePerson", payload);
+    bool signIn = requestedSignIn(payload);
+    std::string personID = requestedPersonID(payload);
+    Person* person = event.findPerson(personID);
+    if (!person)
+        throw TaveroFailure("That staff record could not be found.");
+    Person edited = rosterPerson(payload, person);
+    if (signIn) {
+        validateSignIn(edited);
+        edited.clockIn = now();
     }
+    return mutate([&] {
+        Person before = std::exchange(*person, edited);
+        event.rosterRevision = newUUIDText();
+        std::string detail = before.name + " → " + edited.name + "; " + before.supplier + " → " + edited.supplier;
+        AuditEntry& entry = appendAudit("updatePerson", event.id, edited.id, std::move(detail));
+        entry.personBefore = std::move(before);
+        entry.personAfter = edited;
+        if (signIn)
+            appendAudit("clockIn", event.id, edited.id);
+    });
+}
 
-    if (action == "updatePerson") {
-        Person* person = event.findPerson(*personID);
-        if (!person)
-            throw TaveroFailure("That staff record could not be found.");
-        Person edited = rosterPerson(payload, person);
-        signInWhenRequested(edited);
-        return mutate([&] {
-            Person before = std::exchange(*person, edited);
-            event.rosterRevision = newUUIDText();
-            std::string detail = before.name + " → " + edited.name + "; " + before.supplier + " → " + edited.supplier;
-            AuditEntry& entry = appendAudit("updatePerson", event.id, edited.id, std::move(detail));
-            entry.personBefore = std::move(before);
-            entry.personAfter = edited;
-            if (signIn)
-                appendAudit("clockIn", event.id, edited.id);
-        });
-    }
+Json TaveroStore::removePerson(const Json& payload)
+{
+    Event& event = rosterFormEvent("removePerson", payload);
+    std::string personID = requestedPersonID(payload);
+    auto found = std::find_if(event.people.begin(), event.people.end(), [&](const Person& person) { return person.id == personID; });
+    if (found == event.people.end())
+        throw TaveroFailure("That staff record could not be found.");
+    if (found->isSignedIn() && !found->isStoodDown())
+        throw TaveroFailure("Stand this person down before removing them from the staff list.");
+    if (holdsEquipment(*found))
+        throw TaveroFailure("Return this person's outstanding equipment before removing them from the staff list.");
+    if (event.removedPeople && event.removedPeople->size() >= maximumRemovalsPerEvent)
+        throw TaveroFailure("This event has reached its retained staff-history limit. Start another event; existing history has been kept.");
+    return mutate([&] {
+        RemovedPerson removal { newUUIDText(), *found, now(), m_identity->name, m_identity->userID, {}, {}, {} };
+        if (!event.removedPeople)
+            event.removedPeople.emplace();
+        event.removedPeople->push_back(removal);
+        event.people.erase(found);
+        event.rosterRevision = newUUIDText();
+        const Person& removed = removal.person;
+        appendAudit("removePerson", event.id, removed.id, removed.name + "; " + removed.supplier + "; retained in removed staff history")
+            .personBefore = removed;
+    });
+}
 
-    if (action == "removePerson") {
-        auto found = std::find_if(event.people.begin(), event.people.end(), [&](const Person& person) { return person.id == *personID; });
-        if (found == event.people.end())
-            throw TaveroFailure("That staff record could not be found.");
-        if (found->isSignedIn() && !found->isStoodDown())
-            throw TaveroFailure("Stand this person down before removing them from the staff list.");
-        if (holdsEquipment(*found))
-            throw TaveroFailure("Return this person's outstanding equipment before removing them from the staff list.");
-        if (event.removedPeople && event.removedPeople->size() >= maximumRemovalsPerEvent)
-            throw TaveroFailure("This event has reached its retained staff-history limit. Start another event; existing history has been kept.");
-        return mutate([&] {
-            RemovedPerson removal { newUUIDText(), *found, now(), m_identity->name, m_identity->userID, {}, {}, {} };
-            if (!event.removedPeople)
-                event.removedPeople.emplace();
-            event.removedPeople->push_back(removal);
-            event.people.erase(found);
-            event.rosterRevision = newUUIDText();
-            const Person& removed = removal.person;
-            appendAudit("removePerson", event.id, removed.id, removed.name + "; " + removed.supplier + "; retained in removed staff history")
-                .personBefore = removed;
-        });
-    }
-
-    // restorePerson
+Json TaveroStore::restorePerson(const Json& payload)
+{
+    Event& event = rosterFormEvent("restorePerson", payload);
+    std::string personID = requestedPersonID(payload);
     if (event.people.size() >= maximumPeoplePerEvent)
         throw TaveroFailure("This event can hold up to 20,000 staff. Remove an eligible row before restoring this one.");
     static const char* unavailable = "That removed staff record is no longer available to restore.";
-    if (event.findPerson(*personID) || !event.removedPeople)
+    if (event.findPerson(personID) || !event.removedPeople)
         throw TaveroFailure(unavailable);
     auto removal = std::find_if(event.removedPeople->begin(), event.removedPeople->end(),
-        [&](const RemovedPerson& candidate) { return candidate.isOpen() && candidate.person.id == *personID; });
+        [&](const RemovedPerson& candidate) { return candidate.isOpen() && candidate.person.id == personID; });
     if (removal == event.removedPeople->end())
         throw TaveroFailure(unavailable);
     return mutate([&] {

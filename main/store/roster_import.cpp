@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 #include <unordered_set>
+#include <variant>
 
 namespace tavero {
 
@@ -156,35 +157,47 @@ Json RosterImportAnalysis::dictionary() const
     };
 }
 
-RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
-{
-    RosterImportAnalysis analysis;
+namespace {
 
-    // The payload, checked step by step; the first problem refuses the whole request.
-    analysis.name = eventName(payload::value(payload, "name"));
-    const Json* eventDate = payload::value(payload, "eventDate");
-    if (eventDate && !eventDate->is_string() && !eventDate->is_null())
-        throw TaveroFailure("Choose a valid event date.");
-    analysis.eventDate = normalizedEventDate(eventDate);
-    analysis.selectedEquipment = selectedEquipment(payload::value(payload, "equipmentIds"), m_data.equipmentLibrary());
+// What an import request asks for, once its checks have passed.
+struct ImportRequest {
+    const Json* rows = nullptr;
+    std::int64_t rowCount = 0;
+    std::int64_t headerRow = 0;
+    std::array<std::int64_t, fieldCount> columns {};
+    bool nameFromNameColumn = false;
+    // The mapped fields that are read: the name column or the two name parts, not both.
+    std::vector<Field> keptFields;
+    std::string defaultSupplier;
+    // By spreadsheet row number.
+    std::vector<bool> ignored;
+    bool date1904 = false;
+};
+
+// Reads and checks the request step by step; the first problem refuses the whole request. Fills
+// the analysis with what the request itself decides (name, date, equipment, ignored rows).
+ImportRequest readImportRequest(const Json& payload, const std::vector<EquipmentType>& library, RosterImportAnalysis& analysis)
+{
+    ImportRequest request;
+    analysis.name = TaveroStore::eventName(payload::value(payload, "name"));
+    analysis.eventDate = TaveroStore::requestedEventDate(payload::value(payload, "eventDate"));
+    analysis.selectedEquipment = TaveroStore::selectedEquipment(payload::value(payload, "equipmentIds"), library);
 
     const Json* sheet = payload::value(payload, "sheet");
-    const Json* rowsValue = sheetRows(sheet);
+    request.rows = sheetRows(sheet);
     const Json* mapping = payload::value(payload, "mapping");
-    if (!rowsValue || !mapping || !mapping->is_object())
+    if (!request.rows || !mapping || !mapping->is_object())
         throw TaveroFailure("The spreadsheet could not be read. Choose the file again.");
-    const Json& rows = *rowsValue;
-    const auto rowCount = static_cast<std::int64_t>(rows.size());
+    request.rowCount = static_cast<std::int64_t>(request.rows->size());
     std::size_t width = 0;
-    for (const Json& row : rows)
+    for (const Json& row : *request.rows)
         width = std::max(width, row.size());
-    if (rowCount > maximumRows || width > maximumCells)
+    if (request.rowCount > maximumRows || width > maximumCells)
         throw TaveroFailure("Import up to 20,000 staff and 256 columns per event. Split larger spreadsheets into smaller event lists.");
 
-    std::int64_t headerRow = 0;
     if (const Json* value = payload::value(payload, "headerRow"))
-        headerRow = integer(*value, "heading row");
-    if (headerRow < -1 || headerRow >= rowCount)
+        request.headerRow = integer(*value, "heading row");
+    if (request.headerRow < -1 || request.headerRow >= request.rowCount)
         throw TaveroFailure("Choose the spreadsheet row that contains your column headings.");
 
     for (auto member = mapping->begin(); member != mapping->end(); ++member) {
@@ -192,7 +205,7 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
             throw TaveroFailure("This spreadsheet mapping contains an unsupported field.");
     }
 
-    std::array<std::int64_t, fieldCount> columns;
+    auto& columns = request.columns;
     for (std::size_t field = 0; field < fieldCount; ++field) {
         std::string fieldName(fieldNames[field]);
         columns[field] = -1;
@@ -204,16 +217,16 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
             throw TaveroFailure("The selected " + fieldName + " column does not exist in this sheet.");
     }
 
-    bool nameFromNameColumn = columns[nameField] != -1;
-    if (!nameFromNameColumn && (columns[firstNameField] == -1 || columns[lastNameField] == -1))
+    request.nameFromNameColumn = columns[nameField] != -1;
+    if (!request.nameFromNameColumn && (columns[firstNameField] == -1 || columns[lastNameField] == -1))
         throw TaveroFailure("Choose a name column, or both first-name and last-name columns.");
 
-    std::vector<Field> keptFields;
     for (std::size_t field = 0; field < fieldCount; ++field) {
-        bool unusedName = nameFromNameColumn ? (field == firstNameField || field == lastNameField) : field == nameField;
+        bool unusedName = request.nameFromNameColumn ? (field == firstNameField || field == lastNameField) : field == nameField;
         if (!unusedName && columns[field] != -1)
-            keptFields.push_back(static_cast<Field>(field));
+            request.keptFields.push_back(static_cast<Field>(field));
     }
+    const auto& keptFields = request.keptFields;
     for (std::size_t first = 0; first < keptFields.size(); ++first) {
         for (std::size_t second = first + 1; second < keptFields.size(); ++second) {
             if (columns[keptFields[first]] == columns[keptFields[second]])
@@ -224,86 +237,111 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
     const Json* defaultSupplierValue = payload::value(payload, "defaultSupplier");
     if (defaultSupplierValue && !defaultSupplierValue->is_string() && !defaultSupplierValue->is_null())
         throw TaveroFailure("Enter a valid default supplier.");
-    std::string defaultSupplier = defaultSupplierValue && defaultSupplierValue->is_string()
+    request.defaultSupplier = defaultSupplierValue && defaultSupplierValue->is_string()
         ? text::trimmed(defaultSupplierValue->get_ref<const std::string&>())
         : std::string();
-    if (text::characterCount(defaultSupplier) > maximumSupplierLength)
+    if (text::characterCount(request.defaultSupplier) > maximumSupplierLength)
         throw TaveroFailure("Keep the default supplier to 160 characters or fewer.");
 
     const Json* requiresDefaultSupplier = payload::value(*sheet, "requiresDefaultSupplier");
-    if (requiresDefaultSupplier && requiresDefaultSupplier->is_boolean() && requiresDefaultSupplier->get<bool>() && defaultSupplier.empty())
+    if (requiresDefaultSupplier && requiresDefaultSupplier->is_boolean() && requiresDefaultSupplier->get<bool>() && request.defaultSupplier.empty())
         throw TaveroFailure("This export has no supplier information. Enter a default supplier before checking or creating this event.");
 
-    std::vector<bool> ignored(static_cast<std::size_t>(rowCount) + 1, false);
+    request.ignored.assign(static_cast<std::size_t>(request.rowCount) + 1, false);
     if (const Json* ignoredValue = payload::value(payload, "ignoredRows")) {
-        if (!ignoredValue->is_array() || static_cast<std::int64_t>(ignoredValue->size()) > rowCount)
+        if (!ignoredValue->is_array() || static_cast<std::int64_t>(ignoredValue->size()) > request.rowCount)
             throw TaveroFailure("Choose valid spreadsheet rows to ignore.");
         for (const Json& element : *ignoredValue) {
             std::int64_t row = integer(element, "row to ignore");
-            if (row <= headerRow + 1 || row > rowCount || ignored[static_cast<std::size_t>(row)])
+            if (row <= request.headerRow + 1 || row > request.rowCount || request.ignored[static_cast<std::size_t>(row)])
                 throw TaveroFailure("Ignored rows must be distinct data rows below the headings, using their spreadsheet row numbers.");
-            ignored[static_cast<std::size_t>(row)] = true;
+            request.ignored[static_cast<std::size_t>(row)] = true;
             analysis.ignoredRows.push_back(row);
         }
         std::sort(analysis.ignoredRows.begin(), analysis.ignoredRows.end());
     }
 
-    const Json emptyRow = Json::array();
-    const Json& headingRow = headerRow >= 0 ? rows[static_cast<std::size_t>(headerRow)] : emptyRow;
-    std::vector<std::int64_t> identityColumns;
-    if (nameFromNameColumn) {
-        identityColumns.push_back(columns[nameField]);
-    } else {
-        identityColumns.push_back(columns[firstNameField]);
-        identityColumns.push_back(columns[lastNameField]);
-    }
-    if (columns[supplierField] != -1)
-        identityColumns.push_back(columns[supplierField]);
-    std::vector<std::pair<std::int64_t, std::string>> headingIdentityColumns;
-    for (std::int64_t column : identityColumns) {
-        std::string heading = cell(headingRow, column);
-        if (!heading.empty())
-            headingIdentityColumns.emplace_back(column, folded(heading));
-    }
-    std::vector<std::pair<std::int64_t, std::string>> keptHeadings;
-    for (Field field : keptFields)
-        keptHeadings.emplace_back(columns[field], folded(cell(headingRow, columns[field])));
-
     const Json* sheetName = payload::value(*sheet, "name");
     analysis.sheetName = sheetName && sheetName->is_string() ? sheetName->get<std::string>() : "spreadsheet";
     const Json* date1904Value = payload::value(*sheet, "date1904");
-    bool date1904 = date1904Value && date1904Value->is_boolean() && date1904Value->get<bool>();
+    request.date1904 = date1904Value && date1904Value->is_boolean() && date1904Value->get<bool>();
+    return request;
+}
 
-    // One run: one current time for every clock-in cell, one cache, one compiled pattern.
-    const TimePoint runTime = m_clock();
-    PlannedTimeCache plannedTimes(*this, date1904);
-    std::unordered_set<std::string> seenKeys;
-    const text::RegularExpression totalOrNote(totalOrNotePattern, true);
-
-    analysis.people.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rowCount - headerRow - 1, 0)));
-    for (std::int64_t index = headerRow + 1; index < rowCount; ++index) {
-        const Json& row = rows[static_cast<std::size_t>(index)];
-        const std::int64_t rowNumber = index + 1;
-        const std::string number = rowText(rowNumber);
-        if (ignored[static_cast<std::size_t>(rowNumber)])
-            continue;
-        if (std::all_of(row.begin(), row.end(), [](const Json& value) { return isBlank(value.get_ref<const std::string&>()); }))
-            continue;
-
-        if (!headingIdentityColumns.empty()) {
-            auto matchesHeading = [&](const std::pair<std::int64_t, std::string>& heading) { return folded(cell(row, heading.first)) == heading.second; };
-            bool repeatsHeadings = std::all_of(headingIdentityColumns.begin(), headingIdentityColumns.end(), matchesHeading)
-                && std::all_of(keptHeadings.begin(), keptHeadings.end(), [&](const auto& heading) {
-                       return cell(row, heading.first).empty() || matchesHeading(heading);
-                   });
-            if (repeatsHeadings) {
-                analysis.addIssue(rowNumber, "error", "Row " + number + " repeats the column headings. Ignore this row or choose the correct heading row.", true);
-                continue;
-            }
+// Recognises a data row that repeats the heading row: every non-empty heading of a name or
+// supplier column is repeated, and every other mapped cell is empty or repeats its heading.
+class RepeatedHeadingCheck {
+public:
+    explicit RepeatedHeadingCheck(const ImportRequest& request)
+    {
+        const auto& columns = request.columns;
+        const Json emptyRow = Json::array();
+        const Json& headingRow = request.headerRow >= 0 ? (*request.rows)[static_cast<std::size_t>(request.headerRow)] : emptyRow;
+        std::vector<std::int64_t> identityColumns;
+        if (request.nameFromNameColumn) {
+            identityColumns.push_back(columns[nameField]);
+        } else {
+            identityColumns.push_back(columns[firstNameField]);
+            identityColumns.push_back(columns[lastNameField]);
         }
+        if (columns[supplierField] != -1)
+            identityColumns.push_back(columns[supplierField]);
+        for (std::int64_t column : identityColumns) {
+            std::string heading = cell(headingRow, column);
+            if (!heading.empty())
+                m_identityHeadings.emplace_back(column, folded(heading));
+        }
+        for (Field field : request.keptFields)
+            m_keptHeadings.emplace_back(columns[field], folded(cell(headingRow, columns[field])));
+    }
 
+    bool isRepeatedBy(const Json& row) const
+    {
+        if (m_identityHeadings.empty())
+            return false;
+        auto matchesHeading = [&](const Heading& heading) { return folded(cell(row, heading.first)) == heading.second; };
+        return std::all_of(m_identityHeadings.begin(), m_identityHeadings.end(), matchesHeading)
+            && std::all_of(m_keptHeadings.begin(), m_keptHeadings.end(), [&](const Heading& heading) {
+                   return cell(row, heading.first).empty() || matchesHeading(heading);
+               });
+    }
+
+private:
+    // A column and its folded heading.
+    using Heading = std::pair<std::int64_t, std::string>;
+    std::vector<Heading> m_identityHeadings;
+    std::vector<Heading> m_keptHeadings;
+};
+
+// A data row read into a staff record, with what the warnings need to know about it.
+struct ImportedRow {
+    Person person;
+    bool supplierMissing = false;
+};
+
+// A data row that cannot be imported: the sentence of its one error.
+struct RowError {
+    std::string message;
+};
+
+// Reads data rows into staff records, one run sharing one current time and one planned-time cache.
+class ImportRowReader {
+public:
+    ImportRowReader(const ImportRequest& request, const ImportedTimeReader& times, TimePoint runTime)
+        : m_request(request)
+        , m_times(times)
+        , m_runTime(runTime)
+        , m_plannedTimes(times, request.date1904)
+    {
+    }
+
+    // The row checks, in order; the first failure is the row's one error.
+    std::variant<ImportedRow, RowError> read(const Json& row, std::int64_t rowNumber)
+    {
+        const auto& columns = m_request.columns;
+        const std::string number = rowText(rowNumber);
         std::string name;
-        if (nameFromNameColumn) {
+        if (m_request.nameFromNameColumn) {
             name = cell(row, columns[nameField]);
         } else {
             std::string firstName = cell(row, columns[firstNameField]);
@@ -312,7 +350,7 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
         }
         std::string shiftID = cell(row, columns[shiftIdField]);
         std::string supplierCell = cell(row, columns[supplierField]);
-        std::string supplier = supplierCell.empty() ? defaultSupplier : supplierCell;
+        std::string supplier = supplierCell.empty() ? m_request.defaultSupplier : supplierCell;
         if (name.empty() && !shiftID.empty() && !supplier.empty())
             name = "Unnamed";
         bool supplierMissing = supplier.empty();
@@ -322,83 +360,114 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
         std::string clockInCell = cell(row, columns[clockInField]);
         std::string clockOutCell = cell(row, columns[clockOutField]);
 
-        // The row checks, in order; the first failure is the row's one error.
-        auto refuse = [&](std::string message) { analysis.addIssue(rowNumber, "error", std::move(message), true); };
-        if (name.empty()) {
-            refuse("Row " + number + " has data but no staff name. Add a name or explicitly ignore this row.");
-            continue;
-        }
-        if (text::characterCount(name) > maximumNameLength) {
-            refuse("The name in row " + number + " is unusually long. Check the selected name column.");
-            continue;
-        }
-        if (text::characterCount(supplier) > maximumSupplierLength) {
-            refuse("Row " + number + ": keep the supplier to 160 characters or fewer.");
-            continue;
-        }
-        if (text::characterCount(role) > maximumRoleLength) {
-            refuse("Row " + number + ": keep the role to 160 characters or fewer.");
-            continue;
-        }
-        if (text::characterCount(shiftID) > maximumShiftIDLength) {
-            refuse("Row " + number + ": keep the shift ID to 100 characters or fewer.");
-            continue;
-        }
-        if (clockInCell.size() > maximumTimeCellBytes || clockOutCell.size() > maximumTimeCellBytes) {
-            refuse("Row " + number + ": an attendance time cell is too long. Use HH:mm or a date and time.");
-            continue;
-        }
+        if (name.empty())
+            return RowError { "Row " + number + " has data but no staff name. Add a name or explicitly ignore this row." };
+        if (text::characterCount(name) > maximumNameLength)
+            return RowError { "The name in row " + number + " is unusually long. Check the selected name column." };
+        if (text::characterCount(supplier) > maximumSupplierLength)
+            return RowError { "Row " + number + ": keep the supplier to 160 characters or fewer." };
+        if (text::characterCount(role) > maximumRoleLength)
+            return RowError { "Row " + number + ": keep the role to 160 characters or fewer." };
+        if (text::characterCount(shiftID) > maximumShiftIDLength)
+            return RowError { "Row " + number + ": keep the shift ID to 100 characters or fewer." };
+        if (clockInCell.size() > maximumTimeCellBytes || clockOutCell.size() > maximumTimeCellBytes)
+            return RowError { "Row " + number + ": an attendance time cell is too long. Use HH:mm or a date and time." };
         std::optional<ImportedTime> clockIn;
         if (!clockInCell.empty()) {
-            clockIn = parseImportedDate(clockInCell, runTime, date1904);
-            if (!clockIn) {
-                refuse("Row " + number + ", clock in: ‘" + clockInCell + "’ is not a recognised time. Use HH:mm, a date and time, or leave it blank.");
-                continue;
-            }
+            clockIn = m_times.parseImportedDate(clockInCell, m_runTime, m_request.date1904);
+            if (!clockIn)
+                return RowError { "Row " + number + ", clock in: ‘" + clockInCell + "’ is not a recognised time. Use HH:mm, a date and time, or leave it blank." };
         }
         std::optional<TimePoint> clockOut;
         if (!clockOutCell.empty()) {
-            if (!clockIn) {
-                refuse("Row " + number + " has a clock-out time but no clock-in time.");
-                continue;
-            }
-            auto parsed = parseImportedDate(clockOutCell, clockIn->date, date1904);
+            if (!clockIn)
+                return RowError { "Row " + number + " has a clock-out time but no clock-in time." };
+            auto parsed = m_times.parseImportedDate(clockOutCell, clockIn->date, m_request.date1904);
             std::optional<TimePoint> instant;
             if (parsed)
                 instant = parsed->date;
             // A time of day before the clock-in is the next morning of a night shift.
             if (parsed && parsed->timeOnly && parsed->date < clockIn->date)
-                instant = addingCalendarDay(parsed->date);
-            if (!instant) {
-                refuse("Row " + number + ", clock out: ‘" + clockOutCell + "’ is not a recognised time. Use HH:mm, a date and time, or leave it blank.");
-                continue;
-            }
-            if (*instant < clockIn->date) {
-                refuse("Row " + number + " has a clock-out date before its clock-in date. Correct the dates before importing.");
-                continue;
-            }
+                instant = m_times.addingCalendarDay(parsed->date);
+            if (!instant)
+                return RowError { "Row " + number + ", clock out: ‘" + clockOutCell + "’ is not a recognised time. Use HH:mm, a date and time, or leave it blank." };
+            if (*instant < clockIn->date)
+                return RowError { "Row " + number + " has a clock-out date before its clock-in date. Correct the dates before importing." };
             clockOut = instant;
         }
         bool placeholder = isUnassignedName(name);
-        if (placeholder && (clockIn || clockOut)) {
-            refuse("Row " + number + " has recorded attendance but no staff name. Add the person's name before importing those times.");
-            continue;
-        }
+        if (placeholder && (clockIn || clockOut))
+            return RowError { "Row " + number + " has recorded attendance but no staff name. Add the person's name before importing those times." };
         std::optional<std::string> plannedStart;
         std::optional<std::string> plannedEnd;
         try {
-            plannedStart = plannedTimes.checkedPlannedTime(cell(row, columns[plannedStartField]), rowNumber, "planned start");
-            plannedEnd = plannedTimes.checkedPlannedTime(cell(row, columns[plannedEndField]), rowNumber, "planned end");
+            plannedStart = m_plannedTimes.checkedPlannedTime(cell(row, columns[plannedStartField]), rowNumber, "planned start");
+            plannedEnd = m_plannedTimes.checkedPlannedTime(cell(row, columns[plannedEndField]), rowNumber, "planned end");
         } catch (const TaveroFailure& refusal) {
-            refuse(refusal.message());
+            return RowError { refusal.message() };
+        }
+
+        ImportedRow imported { Person::newRecord(std::move(name), std::move(supplier)), supplierMissing };
+        Person& person = imported.person;
+        if (clockIn)
+            person.clockIn = formatTimestamp(clockIn->date);
+        if (clockOut)
+            person.clockOut = formatTimestamp(*clockOut);
+        if (!shiftID.empty())
+            person.shiftId = std::move(shiftID);
+        if (!role.empty())
+            person.role = std::move(role);
+        person.plannedStart = std::move(plannedStart);
+        person.plannedEnd = std::move(plannedEnd);
+        person.needsName = placeholder;
+        return imported;
+    }
+
+private:
+    const ImportRequest& m_request;
+    const ImportedTimeReader& m_times;
+    const TimePoint m_runTime;
+    PlannedTimeCache m_plannedTimes;
+};
+
+}
+
+RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
+{
+    RosterImportAnalysis analysis;
+    const ImportRequest request = readImportRequest(payload, m_data.equipmentLibrary(), analysis);
+    const RepeatedHeadingCheck repeatedHeadings(request);
+    ImportRowReader reader(request, *m_importedTimes, m_clock());
+    std::unordered_set<std::string> seenKeys;
+    const text::RegularExpression totalOrNote(totalOrNotePattern, true);
+
+    analysis.people.reserve(static_cast<std::size_t>(std::max<std::int64_t>(request.rowCount - request.headerRow - 1, 0)));
+    for (std::int64_t index = request.headerRow + 1; index < request.rowCount; ++index) {
+        const Json& row = (*request.rows)[static_cast<std::size_t>(index)];
+        const std::int64_t rowNumber = index + 1;
+        const std::string number = rowText(rowNumber);
+        if (request.ignored[static_cast<std::size_t>(rowNumber)])
+            continue;
+        if (std::all_of(row.begin(), row.end(), [](const Json& value) { return isBlank(value.get_ref<const std::string&>()); }))
+            continue;
+        if (repeatedHeadings.isRepeatedBy(row)) {
+            analysis.addIssue(rowNumber, "error", "Row " + number + " repeats the column headings. Ignore this row or choose the correct heading row.", true);
             continue;
         }
 
-        std::string foldedName = folded(name);
+        auto outcome = reader.read(row, rowNumber);
+        if (auto* error = std::get_if<RowError>(&outcome)) {
+            analysis.addIssue(rowNumber, "error", std::move(error->message), true);
+            continue;
+        }
+        auto& [person, supplierMissing] = std::get<ImportedRow>(outcome);
+        const bool placeholder = *person.needsName;
+
+        std::string foldedName = folded(person.name);
         if (placeholder) {
             ++analysis.placeholderCount;
             analysis.addIssue(rowNumber, "warning", "Row " + number + " is an unnamed shift slot. It will be kept and must be named before sign-in.", true);
-        } else if (!seenKeys.insert(foldedName + '\n' + folded(supplier)).second) {
+        } else if (!seenKeys.insert(foldedName + '\n' + folded(person.supplier)).second) {
             // Folded texts hold no line break, so the joined key is unambiguous.
             ++analysis.duplicateCount;
             analysis.addIssue(rowNumber, "warning",
@@ -409,29 +478,12 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
         if (totalOrNote.matchesWhole(foldedName))
             analysis.addIssue(rowNumber, "warning", "Row " + number + " looks like a total or note. Check that it is a staff or shift row, or explicitly ignore it.", true);
 
-        Person person;
-        person.id = newUUIDText();
-        person.name = std::move(name);
-        person.supplier = std::move(supplier);
-        if (clockIn)
-            person.clockIn = formatTimestamp(clockIn->date);
-        if (clockOut)
-            person.clockOut = formatTimestamp(*clockOut);
-        person.equipment = { { "radio", false }, { "headset", false }, { "torch", false } };
-        if (!shiftID.empty())
-            person.shiftId = shiftID;
-        if (!role.empty())
-            person.role = std::move(role);
-        person.plannedStart = std::move(plannedStart);
-        person.plannedEnd = std::move(plannedEnd);
-        person.needsName = placeholder;
-
         if (analysis.peopleSample.size() < RosterImportAnalysis::maximumSampleEntries) {
             analysis.peopleSample.push_back(Json {
                 { "row", rowNumber },
                 { "name", person.name },
                 { "supplier", person.supplier },
-                { "shiftId", shiftID },
+                { "shiftId", person.shiftId.value_or("") },
                 { "plannedStart", optionalText(person.plannedStart) },
                 { "plannedEnd", optionalText(person.plannedEnd) },
                 { "clockIn", optionalText(person.clockIn) },

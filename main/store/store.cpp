@@ -5,8 +5,6 @@
 #include "base/uuid.h"
 #include "store/imported_times.h"
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
 #include <unordered_set>
 
 namespace tavero {
@@ -29,6 +27,16 @@ bool contains(const std::string_view (&list)[Count], std::string_view name)
             return true;
     }
     return false;
+}
+
+std::string_view modeText(StoreMode mode)
+{
+    switch (mode) {
+    case StoreMode::supervisor: return "supervisor";
+    case StoreMode::staff: return "staff";
+    case StoreMode::locked: break;
+    }
+    return "locked";
 }
 
 bool isValidDisplayName(const std::string& name)
@@ -112,17 +120,14 @@ TaveroStore::TaveroStore(std::filesystem::path directory, TaveroRemoteIdentity i
     m_fileURL = directory / dataFileName;
     m_backupURL = directory / backupFileName;
     m_migrationBackupURL = directory / migrationBackupFileName;
-    UErrorCode status = U_ZERO_ERROR;
-    m_calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), icu::Locale::getRoot(), status);
-    if (U_FAILURE(status))
-        throw TaveroFailure("Tavero could not set up its calendar.");
+    m_importedTimes = std::make_unique<ImportedTimeReader>(m_clock);
 
     createDirectories(directory, 0700);
     load(identity.companyID);
 
     m_identity = identity;
     m_data.company = LocalCompany { identity.companyID, identity.companyName };
-    m_mode = "supervisor";
+    m_mode = StoreMode::supervisor;
 }
 
 TaveroStore::~TaveroStore() = default;
@@ -201,7 +206,7 @@ void TaveroStore::updateVerifiedIdentity(const TaveroRemoteIdentity& identity, b
     m_identity = identity;
     m_data.company->name = identity.companyName;
     if (restoreSupervisor)
-        m_mode = "supervisor";
+        m_mode = StoreMode::supervisor;
 }
 
 void TaveroStore::persist()
@@ -241,10 +246,10 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
         { "importRoster", &TaveroStore::importRoster },
         { "setAttendance", &TaveroStore::setAttendance },
         { "assignName", &TaveroStore::assignName },
-        { "addPerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("addPerson", payload); } },
-        { "updatePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("updatePerson", payload); } },
-        { "removePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("removePerson", payload); } },
-        { "restorePerson", [](TaveroStore& store, const Json& payload) { return store.changeRoster("restorePerson", payload); } },
+        { "addPerson", &TaveroStore::addPerson },
+        { "updatePerson", &TaveroStore::updatePerson },
+        { "removePerson", &TaveroStore::removePerson },
+        { "restorePerson", &TaveroStore::restorePerson },
         { "toggleEquipment", &TaveroStore::toggleEquipment },
         { "loadDemo", [](TaveroStore& store, const Json&) { return store.loadDemo(); } },
     };
@@ -267,9 +272,9 @@ void TaveroStore::authorize(std::string_view action) const
         return;
     if (contains(onlineOnly, action))
         throw TaveroFailure("Manage company accounts through the online account service.");
-    if (m_identity && m_mode == "supervisor")
+    if (m_identity && m_mode == StoreMode::supervisor)
         return;
-    if (m_identity && m_mode == "staff" && contains(allowedInStaffCheckIn, action))
+    if (m_identity && m_mode == StoreMode::staff && contains(allowedInStaffCheckIn, action))
         return;
     throw TaveroFailure("Sign in to use this action.");
 }
@@ -281,19 +286,17 @@ Json TaveroStore::bootstrap(const Json&)
 
 Json TaveroStore::logout(const Json&)
 {
-    m_mode = "locked";
+    m_mode = StoreMode::locked;
     m_identity.reset();
     return state();
 }
 
 Json TaveroStore::enterStaffMode(const Json&)
 {
-    const Event* event = currentEvent();
-    if (!event)
-        throw TaveroFailure("Choose or import an event first.");
+    const Event* event = &requireCurrentEvent();
     if (event->people.empty())
         throw TaveroFailure("Import staff before opening staff check-in.");
-    m_mode = "staff";
+    m_mode = StoreMode::staff;
     return state();
 }
 
@@ -324,9 +327,9 @@ AuditEntry& TaveroStore::appendAudit(std::string action, std::string eventId, st
     entry.eventId = std::move(eventId);
     entry.personId = std::move(personId);
     entry.detail = std::move(detail);
-    if (m_mode == "staff") {
+    if (m_mode == StoreMode::staff) {
         entry.actor = "Staff check-in";
-    } else if (m_mode == "supervisor" && m_identity) {
+    } else if (m_mode == StoreMode::supervisor && m_identity) {
         entry.actor = m_identity->name;
         entry.actorUserId = m_identity->userID;
     }
@@ -337,6 +340,19 @@ AuditEntry& TaveroStore::appendAudit(std::string action, std::string eventId, st
 Event* TaveroStore::currentEvent()
 {
     return const_cast<Event*>(std::as_const(*this).currentEvent());
+}
+
+Event& TaveroStore::requireCurrentEvent()
+{
+    return const_cast<Event&>(std::as_const(*this).requireCurrentEvent());
+}
+
+const Event& TaveroStore::requireCurrentEvent() const
+{
+    const Event* event = currentEvent();
+    if (!event)
+        throw TaveroFailure("Choose or import an event first.");
+    return *event;
 }
 
 const Event* TaveroStore::currentEvent() const
@@ -352,9 +368,9 @@ const Event* TaveroStore::currentEvent() const
 
 Json TaveroStore::state() const
 {
-    bool signedInSupervisor = m_mode == "supervisor" && m_identity.has_value();
+    bool signedInSupervisor = m_mode == StoreMode::supervisor && m_identity.has_value();
     Json session = Json::object();
-    session["mode"] = m_mode;
+    session["mode"] = modeText(m_mode);
     session["supervisor"] = signedInSupervisor ? Json(m_identity->name) : Json(nullptr);
     session["userId"] = signedInSupervisor ? Json(m_identity->userID) : Json(nullptr);
     session["email"] = signedInSupervisor ? Json(m_identity->email) : Json(nullptr);
@@ -372,13 +388,13 @@ Json TaveroStore::state() const
     snapshot["currentEventId"] = nullptr;
     snapshot["event"] = nullptr;
     snapshot["equipmentCatalog"] = Json::array();
-    if (m_mode == "locked")
+    if (m_mode == StoreMode::locked)
         return snapshot;
 
     const Event* current = currentEvent();
     snapshot["currentEventId"] = m_data.currentEventId ? Json(*m_data.currentEventId) : Json(nullptr);
     const auto& library = m_data.equipmentLibrary();
-    if (m_mode == "staff") {
+    if (m_mode == StoreMode::staff) {
         if (current) {
             snapshot["events"].push_back(current->dictionary(false, false));
             snapshot["event"] = current->dictionary(true, false);

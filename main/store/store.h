@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unicode/calendar.h>
 
 namespace tavero {
 
@@ -23,13 +22,10 @@ public:
     using UserFacingError::UserFacingError;
 };
 
-// A clock or date cell read from a spreadsheet. timeOnly: the cell gave only a time of day, which
-// was placed on the base date.
-struct ImportedTime {
-    TimePoint date;
-    bool timeOnly = false;
-};
+class ImportedTimeReader;
 
+// Who is using the store: nobody (locked), the signed-in supervisor, or staff at the check-in.
+enum class StoreMode { locked, supervisor, staff };
 struct RosterImportAnalysis;
 
 // One company's attendance data: opened for the signed-in member, driven by the page's actions,
@@ -51,12 +47,8 @@ public:
 
     void persist();
 
-    // Reads a trimmed, non-empty spreadsheet cell as an instant: store timestamps, ISO 8601 with a
-    // fraction, clock times on the base date, serial day numbers in the sheet's date system, and
-    // day-first dates with times. Absent when nothing reads it.
-    std::optional<ImportedTime> parseImportedDate(std::string_view text, TimePoint baseDate, bool date1904) const;
-    // "HH:mm" of a planned-time cell, absent for a blank one; refuses with the row and field named.
-    std::optional<std::string> plannedTime(std::string_view text, std::int64_t row, std::string_view field, bool date1904) const;
+    // How this store reads the times of imported spreadsheets.
+    const ImportedTimeReader& importedTimes() const { return *m_importedTimes; }
 
     // What importing the payload's sheet would create, with every problem found; changes nothing.
     RosterImportAnalysis analyseRosterImport(const Json& payload) const;
@@ -65,7 +57,7 @@ public:
     AttendanceReport exportCSV(const std::optional<std::string>& supplier = std::nullopt) const;
 
     const StoreData& data() const { return m_data; }
-    const std::string& mode() const { return m_mode; }
+    StoreMode mode() const { return m_mode; }
     const std::optional<TaveroRemoteIdentity>& identity() const { return m_identity; }
     const std::filesystem::path& fileURL() const { return m_fileURL; }
     const std::filesystem::path& backupURL() const { return m_backupURL; }
@@ -81,6 +73,9 @@ public:
     // value (nullptr when the key is missing) and throws TaveroFailure with the sentence to show.
     static std::string eventName(const Json* value);
     static std::optional<std::string> normalizedEventDate(const Json* value);
+    // The event date of a request: as normalizedEventDate, but a value that is neither text nor
+    // null is refused.
+    static std::optional<std::string> requestedEventDate(const Json* value);
     // The chosen ids in the order of the library; the default three when the value is missing.
     static std::vector<std::string> selectedEquipment(const Json* value, const std::vector<EquipmentType>& library);
 
@@ -116,9 +111,13 @@ private:
     Json selectEvent(const Json& payload);
     Json updateEventName(const Json& payload);
 
-    // Staff-record changes from the staff form: "addPerson", "updatePerson", "removePerson",
-    // "restorePerson".
-    Json changeRoster(std::string_view action, const Json& payload);
+    // Staff-record changes from the staff form.
+    Json addPerson(const Json& payload);
+    Json updatePerson(const Json& payload);
+    Json removePerson(const Json& payload);
+    Json restorePerson(const Json& payload);
+    // The checks every staff form passes first; answers the event it changes.
+    Event& rosterFormEvent(std::string_view action, const Json& payload);
     // The record a staff form describes: a new one, or the edited copy of existing.
     static Person rosterPerson(const Json& payload, const Person* existing);
 
@@ -133,16 +132,14 @@ private:
         std::optional<std::string> detail = std::nullopt);
     std::string now() const;
 
-    struct ImportedDateReaders;
-    ImportedDateReaders& importedDateReaders() const;
-    // The same wall time one calendar day later, in the store's calendar.
-    std::optional<TimePoint> addingCalendarDay(TimePoint instant) const;
-
     Event* currentEvent();
     const Event* currentEvent() const;
+    // The current event, or a refusal asking the user to choose one.
+    Event& requireCurrentEvent();
+    const Event& requireCurrentEvent() const;
 
     StoreData m_data;
-    std::string m_mode = "locked";
+    StoreMode m_mode = StoreMode::locked;
     std::optional<TaveroRemoteIdentity> m_identity;
     std::filesystem::path m_fileURL;
     std::filesystem::path m_backupURL;
@@ -150,10 +147,8 @@ private:
     Clock m_clock;
     // What the last save wrote, so the next save can skip re-reading its own output.
     std::string m_lastSavedBytes;
-    // Gregorian, in the time zone current when the store opened.
-    std::unique_ptr<icu::Calendar> m_calendar;
-    // Made on first use and kept: the compiled pattern and ten formatters are costly per cell.
-    mutable std::unique_ptr<ImportedDateReaders> m_importedDateReaders;
+    // In the time zone current when the store opened.
+    std::unique_ptr<ImportedTimeReader> m_importedTimes;
 };
 
 }

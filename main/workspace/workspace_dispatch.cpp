@@ -113,7 +113,7 @@ void OnlineWorkspace::failRequest(const RequestContext& context, std::exception_
 
 bool OnlineWorkspace::isInStaffCheckIn() const
 {
-    return m_store && m_store->mode() == "staff";
+    return m_store && m_store->mode() == StoreMode::staff;
 }
 
 Json OnlineWorkspace::lock(const Json& payload)

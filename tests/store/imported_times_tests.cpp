@@ -15,7 +15,7 @@ struct ImportedCase {
 
 void expectImported(const TaveroStore& store, TimePoint baseDate, const ImportedCase& testCase)
 {
-    auto result = store.parseImportedDate(testCase.text, baseDate, testCase.date1904);
+    auto result = store.importedTimes().parseImportedDate(testCase.text, baseDate, testCase.date1904);
     if (!testCase.expected) {
         EXPECT_FALSE(result) << testCase.text << " read as " << formatTimestamp(result->date);
         return;
@@ -177,16 +177,14 @@ TEST_F(ImportedTimesTest, ReadsPlannedTimes)
         { "24:30", std::nullopt, "Row 4, planned start: ‘24:30" + unrecognised },
     };
     for (const auto& testCase : cases) {
+        PlannedTime result = store().importedTimes().plannedTime(testCase.text, false);
         if (testCase.refusal.empty()) {
-            EXPECT_EQ(store().plannedTime(testCase.text, 4, "planned start", false), testCase.expected) << testCase.text;
+            EXPECT_EQ(result, PlannedTime(testCase.expected)) << testCase.text;
             continue;
         }
-        try {
-            auto value = store().plannedTime(testCase.text, 4, "planned start", false);
-            ADD_FAILURE() << testCase.text << " gave " << value.value_or("nothing");
-        } catch (const TaveroFailure& failure) {
-            EXPECT_EQ(failure.message(), testCase.refusal);
-        }
+        const auto* problem = std::get_if<PlannedTimeProblem>(&result);
+        ASSERT_TRUE(problem) << testCase.text;
+        EXPECT_EQ("Row 4, planned start: " + problem->sentence, testCase.refusal);
     }
 }
 
@@ -194,8 +192,8 @@ TEST_F(ImportedTimesTest, PlannedTimeIsTheLocalHourAndMinute)
 {
     TimeZoneGuard zone("Asia/Kolkata");
     open();
-    EXPECT_EQ(store().plannedTime("2024-05-01T09:30:00Z", 1, "planned end", false), "15:00");
-    EXPECT_EQ(store().plannedTime("0.75", 1, "planned end", false), "18:00");
+    EXPECT_EQ(store().importedTimes().plannedTime("2024-05-01T09:30:00Z", false), PlannedTime(std::optional<std::string>("15:00")));
+    EXPECT_EQ(store().importedTimes().plannedTime("0.75", false), PlannedTime(std::optional<std::string>("18:00")));
 }
 
 // Clock and date cells without a zone are local time; skipped and repeated hours follow the
@@ -249,7 +247,7 @@ protected:
 
 TEST_F(PlannedTimeCacheTest, ConvertsEachTextOnceAndNamesEachRow)
 {
-    PlannedTimeCache cache(*m_countingStore, false);
+    PlannedTimeCache cache(m_countingStore->importedTimes(), false);
     EXPECT_EQ(cache.checkedPlannedTime("9:30", 2, "planned start"), "09:30");
     EXPECT_EQ(cache.checkedPlannedTime("9:30", 3, "planned end"), "09:30");
     EXPECT_EQ(m_clockReads, 1);
@@ -266,7 +264,7 @@ TEST_F(PlannedTimeCacheTest, ConvertsEachTextOnceAndNamesEachRow)
 
 TEST_F(PlannedTimeCacheTest, RefusesTextsWithoutColonOrNumberBeforeReadingDates)
 {
-    PlannedTimeCache cache(*m_countingStore, false);
+    PlannedTimeCache cache(m_countingStore->importedTimes(), false);
     EXPECT_EQ(refusal(cache, "6pm", 3, "planned end"), "Row 3, planned end: ‘6pm’ is not a recognised time. Use HH:mm or an Excel time cell.");
     EXPECT_EQ(refusal(cache, "noon", 4, "planned end"), "Row 4, planned end: ‘noon’ is not a recognised time. Use HH:mm or an Excel time cell.");
     EXPECT_EQ(m_clockReads, 0);
@@ -274,7 +272,7 @@ TEST_F(PlannedTimeCacheTest, RefusesTextsWithoutColonOrNumberBeforeReadingDates)
 
 TEST_F(PlannedTimeCacheTest, RefusesCellsLongerThan128Bytes)
 {
-    PlannedTimeCache cache(*m_countingStore, false);
+    PlannedTimeCache cache(m_countingStore->importedTimes(), false);
     const std::string tooLong = "Row 7, planned start: the time cell is too long. Use HH:mm or an Excel time cell.";
     EXPECT_EQ(refusal(cache, "09:00" + std::string(124, ' '), 7, "planned start"), tooLong);
     EXPECT_EQ(refusal(cache, std::string(43, 'x') + std::string(43, 'x') + std::string(43, 'x'), 7, "planned start"), tooLong);

@@ -14,7 +14,7 @@ class StoreOpening : public StoreTest { };
 TEST_F(StoreOpening, EmptyDirectoryGivesEmptySupervisorStoreAndWritesNothing)
 {
     TaveroStore& opened = open();
-    EXPECT_EQ(opened.mode(), "supervisor");
+    EXPECT_EQ(opened.mode(), StoreMode::supervisor);
     EXPECT_TRUE(opened.data().events.empty());
     EXPECT_FALSE(opened.data().currentEventId);
     EXPECT_EQ(opened.data().equipmentLibrary(), defaultEquipmentTypes);
@@ -184,7 +184,7 @@ TEST_F(StoreIdentityUpdate, NewCompanyNameShowsAtOnceWithoutSaving)
     EXPECT_THAT(readTestFile(storeDirectory() / "Tavero-data.json"), Not(HasSubstr("Ltd")));
 
     store().updateVerifiedIdentity(renamed, true);
-    EXPECT_EQ(store().mode(), "supervisor");
+    EXPECT_EQ(store().mode(), StoreMode::supervisor);
 }
 
 TEST_F(StoreIdentityUpdate, RefusesAnotherCompanyOrInvalidIdentityAndKeepsState)
@@ -362,7 +362,7 @@ TEST_F(StoreAuthorisation, StaffModeNeedsACurrentEventWithStaff)
     writeDataFile(root);
     open();
     EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("enterStaffMode", Json::object()); }), "Import staff before opening staff check-in.");
-    EXPECT_EQ(store().mode(), "supervisor");
+    EXPECT_EQ(store().mode(), StoreMode::supervisor);
 }
 
 class StoreSnapshot : public StoreTest {

@@ -85,7 +85,7 @@ TEST_F(DispatchTest, StaffCheckInAdmitsOnlyCheckInWorkAndTheWaysBackToSupervisor
 {
     openStoreWithEvent();
     run("enterStaffMode");
-    ASSERT_EQ(workspace().store()->mode(), "staff");
+    ASSERT_EQ(workspace().store()->mode(), StoreMode::staff);
 
     struct Case {
         const char* action;
@@ -118,11 +118,11 @@ TEST_F(DispatchTest, EnteringStaffCheckInWritesTheMarkerFirst)
     openStoreWithEvent();
     blockMarker();
     EXPECT_EQ(failure("enterStaffMode"), markerFailure);
-    EXPECT_EQ(workspace().store()->mode(), "supervisor");
+    EXPECT_EQ(workspace().store()->mode(), StoreMode::supervisor);
 
     std::filesystem::remove_all(markerPath());
     run("enterStaffMode");
-    EXPECT_EQ(workspace().store()->mode(), "staff");
+    EXPECT_EQ(workspace().store()->mode(), StoreMode::staff);
     EXPECT_TRUE(workspace().manualSignInRequired());
     EXPECT_EQ(parseJson(readTestFile(markerPath()))["requiresSignIn"], true);
 }
