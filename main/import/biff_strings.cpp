@@ -32,7 +32,7 @@ void BIFFStrings::moveToNextChunk()
 {
     do {
         if (m_chunk >= m_chunks.size() || m_chunk + 1 >= m_chunks.size())
-            throw LegacyExcelError::unreadable();
+            throw LegacyExcelError::unreadable("string runs past its records");
         ++m_chunk;
         m_position = 0;
     } while (m_chunks[m_chunk].empty());
@@ -60,7 +60,7 @@ std::uint32_t BIFFStrings::dword()
 void BIFFStrings::skip(std::uint64_t count)
 {
     if (count > maximumCursorBytes)
-        throw LegacyExcelError::unreadable();
+        throw LegacyExcelError::unreadable("skip too long");
     while (count > 0) {
         if (chunkUsedUp())
             moveToNextChunk();
@@ -76,7 +76,7 @@ std::string BIFFStrings::string(bool isShort)
     std::uint32_t characterCount = isShort ? byte() : word();
     std::uint8_t options = byte();
     if (options & unknownOptions)
-        throw LegacyExcelError::unreadable();
+        throw LegacyExcelError::unreadable("unknown string options");
     std::uint32_t runCount = options & hasFormattingRuns ? word() : 0;
     std::uint32_t extendedSize = options & hasExtendedData ? dword() : 0;
 
@@ -93,7 +93,7 @@ std::string BIFFStrings::string(bool isShort)
             moveToNextChunk();
             std::uint8_t continuation = static_cast<std::uint8_t>(m_chunks[m_chunk][m_position++]);
             if (continuation > 1)
-                throw LegacyExcelError::unreadable();
+                throw LegacyExcelError::unreadable("bad continuation options");
             wide = continuation == 1;
         }
         std::string_view chunk = m_chunks[m_chunk].substr(m_position);
@@ -107,7 +107,7 @@ std::string BIFFStrings::string(bool isShort)
         }
         // Both bytes of a 16-bit character must lie in the same record.
         if (chunk.size() < 2)
-            throw LegacyExcelError::unreadable();
+            throw LegacyExcelError::unreadable("wide character split between records");
         std::size_t count = std::min(wanted, chunk.size() / 2);
         for (std::size_t index = 0; index < count; ++index)
             units += static_cast<char16_t>(static_cast<unsigned char>(chunk[2 * index]) | static_cast<unsigned char>(chunk[2 * index + 1]) << 8);

@@ -21,10 +21,13 @@ LegacyExcelError noWorksheets()
 }
 
 BIFFRecord::BIFFRecord(std::string_view stream, std::uint64_t offset)
-    : type(word(stream, offset))
-    , data(byteRange(stream, offset + 4, word(stream, offset + 2)))
-    , next(offset + 4 + data.size())
 {
+    LittleEndianReader reader(stream, "record cut short");
+    reader.skip(offset);
+    type = reader.word();
+    std::uint16_t length = reader.word();
+    data = reader.bytes(length);
+    next = reader.position();
 }
 
 BIFFWorkbook::BIFFWorkbook(std::string_view bytes)
@@ -40,11 +43,11 @@ std::string BIFFWorkbook::byteText(std::string_view bytes)
 std::vector<ImportedSheet> BIFFWorkbook::read()
 {
     BIFFRecord first(m_bytes, 0);
-    if (first.type != BIFFRecordType::beginningOfFile || first.data.size() < 2)
-        throw LegacyExcelError::unreadable();
-    m_version = word(first.data, 0);
+    if (first.type != BIFFRecordType::beginningOfFile)
+        throw LegacyExcelError::unreadable("stream does not start with a BOF");
+    m_version = LittleEndianReader(first.data, "BOF cut short").word();
     if (m_version != 0x0500 && m_version != 0x0600)
-        throw LegacyExcelError::unreadable();
+        throw LegacyExcelError::unreadable("BIFF version");
 
     std::uint64_t offset = first.next;
     for (;;) {
@@ -54,12 +57,12 @@ std::vector<ImportedSheet> BIFFWorkbook::read()
         offset = record.next;
         switch (record.type) {
         case BIFFRecordType::dateMode:
-            m_date1904 = word(record.data, 0) != 0;
+            m_date1904 = LittleEndianReader(record.data, "DATEMODE cut short").word() != 0;
             break;
         case BIFFRecordType::filePassword:
             throw LegacyExcelError("This .xls file is password protected. Save an unencrypted .xlsx or CSV copy before importing it.");
         case BIFFRecordType::codePage:
-            m_codepage = word(record.data, 0);
+            m_codepage = LittleEndianReader(record.data, "CODEPAGE cut short").word();
             break;
         case BIFFRecordType::boundSheet:
             readSheetListing(record);
@@ -112,18 +115,20 @@ std::vector<ImportedSheet> BIFFWorkbook::readWorksheets()
 void BIFFWorkbook::readSheetListing(const BIFFRecord& record)
 {
     if (record.data.size() < 7)
-        throw LegacyExcelError::unreadable();
-    // Chart sheets, macro sheets and modules hold no cells to import; hidden worksheets do.
-    if (static_cast<unsigned char>(record.data[5]) != 0)
+        throw LegacyExcelError::unreadable("BOUNDSHEET cut short");
+    LittleEndianReader reader(record.data, "sheet name runs past its record");
+    std::uint64_t sheetOffset = reader.dword();
+    reader.skip(1); // visibility: hidden worksheets are read too
+    // Chart sheets, macro sheets and modules hold no cells to import.
+    if (reader.byte() != 0)
         return;
-    std::uint64_t sheetOffset = dword(record.data, 0);
     std::string name;
     if (isBIFF8()) {
-        BIFFStrings cursor({ record.data.substr(6) });
+        BIFFStrings cursor({ reader.rest() });
         name = cursor.string(true);
     } else {
-        std::size_t length = static_cast<unsigned char>(record.data[6]);
-        name = byteText(byteRange(record.data, 7, length));
+        std::uint8_t length = reader.byte();
+        name = byteText(reader.bytes(length));
     }
     if (m_sheets.size() >= maximumWorksheets || sheetOffset >= m_bytes.size())
         throw LegacyExcelError("This workbook has too many worksheets or an invalid worksheet reference.");

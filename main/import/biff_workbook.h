@@ -35,9 +35,9 @@ inline constexpr std::uint16_t booleanOrError = 0x0205;
 struct BIFFRecord {
     BIFFRecord(std::string_view stream, std::uint64_t offset);
 
-    std::uint16_t type;
+    std::uint16_t type = 0;
     std::string_view data;
-    std::uint64_t next;
+    std::uint64_t next = 0;
 };
 
 // Reads a BIFF5 or BIFF8 workbook stream into one sheet per worksheet. The stream's bytes must
@@ -68,6 +68,9 @@ public:
     };
 
 private:
+    // Reads one worksheet substream, one member function per kind of cell record.
+    class WorksheetReader;
+
     struct ListedSheet {
         std::string name;
         std::uint64_t offset;

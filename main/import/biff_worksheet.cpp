@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace tavero {
 
@@ -54,15 +55,16 @@ std::string shortestText(double value)
 double finite(double value)
 {
     if (!std::isfinite(value))
-        throw LegacyExcelError::unreadable();
+        throw LegacyExcelError::unreadable("number not finite");
     return value;
 }
 
-double doubleAt(std::string_view data, std::uint64_t offset)
+// The reader positioned at offset of data.
+LittleEndianReader readerAt(std::string_view data, std::uint64_t offset, const char* reason)
 {
-    std::uint64_t low = dword(data, offset);
-    std::uint64_t high = dword(data, offset + 4);
-    return std::bit_cast<double>(high << 32 | low);
+    LittleEndianReader reader(data, reason);
+    reader.skip(offset);
+    return reader;
 }
 
 double rkValue(std::uint32_t rk)
@@ -143,11 +145,6 @@ bool isCellRecord(std::uint16_t type)
     }
 }
 
-std::uint8_t byteAt(std::string_view data, std::uint64_t offset)
-{
-    return static_cast<std::uint8_t>(byteRange(data, offset, 1)[0]);
-}
-
 }
 
 void BIFFWorkbook::Totals::add(std::uint64_t cells, std::uint64_t textBytes)
@@ -160,7 +157,7 @@ void BIFFWorkbook::Totals::add(std::uint64_t cells, std::uint64_t textBytes)
 
 std::string BIFFWorkbook::number(std::string_view data, std::uint64_t offset)
 {
-    double value = finite(doubleAt(data, offset));
+    double value = finite(std::bit_cast<double>(readerAt(data, offset, "number cut short").qword()));
     if (value == 0)
         return "0";
     return shortestText(value);
@@ -168,7 +165,7 @@ std::string BIFFWorkbook::number(std::string_view data, std::uint64_t offset)
 
 std::string BIFFWorkbook::rk(std::string_view data, std::uint64_t offset)
 {
-    return shortestText(rkValue(dword(data, offset)));
+    return shortestText(rkValue(readerAt(data, offset, "RK value cut short").dword()));
 }
 
 std::string BIFFWorkbook::excelError(std::uint8_t code)
@@ -185,141 +182,198 @@ std::string BIFFWorkbook::excelError(std::uint8_t code)
     }
 }
 
-std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
-{
-    BIFFRecord first(m_bytes, offset);
-    if (first.type != BIFFRecordType::beginningOfFile || first.data.size() < 4 || word(first.data, 2) != worksheetSubstream)
-        throw LegacyExcelError::unreadable();
+class BIFFWorkbook::WorksheetReader {
+public:
+    explicit WorksheetReader(BIFFWorkbook& workbook)
+        : m_workbook(workbook)
+        , m_grid(workbook.m_totals)
+    {
+    }
 
-    CellGrid grid(m_totals);
-    // The string formula waiting for the STRING record that holds its result.
-    struct PendingFormula {
-        bool waiting = false;
-        std::uint16_t row = 0;
-        std::uint16_t column = 0;
-    } pendingFormula;
+    std::vector<ImportedSheet::Row> read(std::uint64_t offset)
+    {
+        BIFFRecord first(m_workbook.m_bytes, offset);
+        if (first.type != BIFFRecordType::beginningOfFile)
+            throw LegacyExcelError::unreadable("worksheet does not start with a BOF");
+        LittleEndianReader bof(first.data, "worksheet BOF cut short");
+        bof.skip(2); // version
+        if (bof.word() != worksheetSubstream)
+            throw LegacyExcelError::unreadable("substream is not a worksheet");
 
-    offset = first.next;
-    for (;;) {
-        if (offset >= m_bytes.size())
-            throw LegacyExcelError::unreadable();
-        BIFFRecord record(m_bytes, offset);
-        offset = record.next;
-        std::string_view data = record.data;
-
-        if (isCellRecord(record.type)) {
-            if (pendingFormula.waiting)
-                throw LegacyExcelError("A formula has no saved text result. Please save the workbook in Excel or Numbers before importing it.");
-            if (data.size() < 4)
-                throw LegacyExcelError::unreadable();
-        }
-        auto row = [&] { return word(data, 0); };
-        auto column = [&] { return word(data, 2); };
-
-        switch (record.type) {
-        case BIFFRecordType::formula: {
-            if (data.size() < 20)
-                throw LegacyExcelError::unreadable();
-            if (byteAt(data, 12) != 0xFF || byteAt(data, 13) != 0xFF) {
-                grid.store(row(), column(), number(data, 6));
-                break;
+        offset = first.next;
+        for (;;) {
+            if (offset >= m_workbook.m_bytes.size())
+                throw LegacyExcelError::unreadable("worksheet without an EOF");
+            BIFFRecord record(m_workbook.m_bytes, offset);
+            offset = record.next;
+            if (record.type == BIFFRecordType::endOfFile) {
+                if (m_pending)
+                    throw LegacyExcelError("A formula has no saved result. Open and save the workbook in Excel or Numbers before importing it.");
+                return m_grid.rows();
             }
-            switch (byteAt(data, 6)) {
-            case 0:
-                pendingFormula = { true, row(), column() };
-                break;
-            case 1:
-                grid.store(row(), column(), byteAt(data, 8) ? "TRUE" : "FALSE");
-                break;
-            case 2:
-                grid.store(row(), column(), excelError(byteAt(data, 8)));
-                break;
-            case 3:
-                grid.store(row(), column(), "");
-                break;
-            default:
-                throw LegacyExcelError::unreadable();
-            }
-            break;
-        }
-        case BIFFRecordType::formulaString: {
-            if (!pendingFormula.waiting)
-                break;
-            std::vector<std::string_view> chunks = withContinuations(record, offset);
-            std::string text;
-            if (isBIFF8()) {
-                BIFFStrings cursor(std::move(chunks));
-                text = cursor.string(false);
-            } else {
-                text = byteText(byteRange(data, 2, word(data, 0)));
-            }
-            pendingFormula.waiting = false;
-            grid.store(pendingFormula.row, pendingFormula.column, std::move(text));
-            break;
-        }
-        case BIFFRecordType::label:
-        case BIFFRecordType::richString: {
-            std::string text;
-            if (isBIFF8()) {
-                if (data.size() < 6)
-                    throw LegacyExcelError::unreadable();
-                BIFFStrings cursor({ data.substr(6) });
-                text = cursor.string(false);
-            } else {
-                if (data.size() < 8)
-                    throw LegacyExcelError::unreadable();
-                text = byteText(byteRange(data, 8, word(data, 6)));
-            }
-            grid.store(row(), column(), std::move(text));
-            break;
-        }
-        case BIFFRecordType::labelSharedString: {
-            std::uint32_t index = dword(data, 6);
-            if (index >= m_shared.size())
-                throw LegacyExcelError::unreadable();
-            grid.store(row(), column(), m_shared[index]);
-            break;
-        }
-        case BIFFRecordType::number:
-            grid.store(row(), column(), number(data, 6));
-            break;
-        case BIFFRecordType::rk:
-            grid.store(row(), column(), rk(data, 6));
-            break;
-        case BIFFRecordType::booleanOrError: {
-            if (data.size() < 8)
-                throw LegacyExcelError::unreadable();
-            std::uint8_t value = byteAt(data, 6);
-            if (byteAt(data, 7))
-                grid.store(row(), column(), excelError(value));
-            else
-                grid.store(row(), column(), value ? "TRUE" : "FALSE");
-            break;
-        }
-        case BIFFRecordType::multipleRK: {
-            if (data.size() < 12 || (data.size() - 6) % 6 != 0)
-                throw LegacyExcelError::unreadable();
-            std::uint64_t count = (data.size() - 6) / 6;
-            std::uint16_t firstColumn = column();
-            if (word(data, data.size() - 2) != firstColumn + count - 1)
-                throw LegacyExcelError::unreadable();
-            for (std::uint64_t index = 0; index < count; ++index) {
-                std::string text = rk(data, 6 + 6 * index);
-                // The last-column check above keeps every column within 16 bits.
-                grid.store(row(), static_cast<std::uint16_t>(firstColumn + index), std::move(text));
-            }
-            break;
-        }
-        case BIFFRecordType::filePassword:
-            throw LegacyExcelError("This .xls file is password protected. Please save an unencrypted copy.");
-        case BIFFRecordType::endOfFile:
-            if (pendingFormula.waiting)
-                throw LegacyExcelError("A formula has no saved result. Open and save the workbook in Excel or Numbers before importing it.");
-            return grid.rows();
-        default:
-            break;
+            if (record.type == BIFFRecordType::filePassword)
+                throw LegacyExcelError("This .xls file is password protected. Please save an unencrypted copy.");
+            if (record.type == BIFFRecordType::formulaString)
+                formulaString(record, offset);
+            else if (isCellRecord(record.type))
+                cell(record);
         }
     }
+
+private:
+    // Where the cell of a record goes, and a reader of the fields after its format index.
+    struct CellRecord {
+        std::uint16_t row;
+        std::uint16_t column;
+        LittleEndianReader fields;
+    };
+
+    // The string formula waiting for the STRING record that holds its result.
+    struct PendingFormula {
+        std::uint16_t row;
+        std::uint16_t column;
+    };
+
+    void cell(const BIFFRecord& record)
+    {
+        if (m_pending)
+            throw LegacyExcelError("A formula has no saved text result. Please save the workbook in Excel or Numbers before importing it.");
+        if (record.data.size() < 4)
+            throw LegacyExcelError::unreadable("cell record cut short");
+        LittleEndianReader reader(record.data, "cell record cut short");
+        std::uint16_t row = reader.word();
+        std::uint16_t column = reader.word();
+        CellRecord cell { row, column, reader };
+        switch (record.type) {
+        case BIFFRecordType::formula: return formula(cell);
+        case BIFFRecordType::label:
+        case BIFFRecordType::richString: return label(cell);
+        case BIFFRecordType::labelSharedString: return labelSharedString(cell);
+        case BIFFRecordType::number: return m_grid.store(row, column, number(record.data, 6));
+        case BIFFRecordType::rk: return m_grid.store(row, column, rk(record.data, 6));
+        case BIFFRecordType::booleanOrError: return booleanOrError(cell);
+        case BIFFRecordType::multipleRK: return multipleRK(cell, record.data);
+        }
+    }
+
+    void formula(CellRecord& cell)
+    {
+        if (cell.fields.remaining() < 16)
+            throw LegacyExcelError::unreadable("FORMULA cut short");
+        cell.fields.skip(2); // format
+        std::string_view result = cell.fields.bytes(8);
+        // A result that is not a number is marked by 0xFFFF in its last two bytes.
+        if (result.substr(6) != "\xFF\xFF") {
+            m_grid.store(cell.row, cell.column, number(result, 0));
+            return;
+        }
+        LittleEndianReader fields(result);
+        std::uint8_t type = fields.byte();
+        fields.skip(1);
+        std::uint8_t value = fields.byte();
+        switch (type) {
+        case 0:
+            m_pending = PendingFormula { cell.row, cell.column };
+            return;
+        case 1:
+            return m_grid.store(cell.row, cell.column, value ? "TRUE" : "FALSE");
+        case 2:
+            return m_grid.store(cell.row, cell.column, excelError(value));
+        case 3:
+            return m_grid.store(cell.row, cell.column, "");
+        default:
+            throw LegacyExcelError::unreadable("FORMULA result type");
+        }
+    }
+
+    // The text result of the pending formula; ignored when none waits.
+    void formulaString(const BIFFRecord& record, std::uint64_t& offset)
+    {
+        if (!m_pending)
+            return;
+        std::vector<std::string_view> chunks = m_workbook.withContinuations(record, offset);
+        std::string text;
+        if (m_workbook.isBIFF8()) {
+            BIFFStrings cursor(std::move(chunks));
+            text = cursor.string(false);
+        } else {
+            LittleEndianReader reader(record.data, "STRING cut short");
+            std::uint16_t length = reader.word();
+            text = m_workbook.byteText(reader.bytes(length));
+        }
+        PendingFormula pending = *m_pending;
+        m_pending.reset();
+        m_grid.store(pending.row, pending.column, std::move(text));
+    }
+
+    void label(CellRecord& cell)
+    {
+        std::string text;
+        if (m_workbook.isBIFF8()) {
+            if (cell.fields.remaining() < 2)
+                throw LegacyExcelError::unreadable("LABEL cut short");
+            cell.fields.skip(2); // format
+            // CONTINUE records are not joined to a label.
+            BIFFStrings cursor({ cell.fields.rest() });
+            text = cursor.string(false);
+        } else {
+            if (cell.fields.remaining() < 4)
+                throw LegacyExcelError::unreadable("LABEL cut short");
+            cell.fields.skip(2); // format
+            std::uint16_t length = cell.fields.word();
+            text = m_workbook.byteText(cell.fields.bytes(length));
+        }
+        m_grid.store(cell.row, cell.column, std::move(text));
+    }
+
+    void labelSharedString(CellRecord& cell)
+    {
+        cell.fields.skip(2); // format
+        std::uint32_t index = cell.fields.dword();
+        if (index >= m_workbook.m_shared.size())
+            throw LegacyExcelError::unreadable("shared string index out of range");
+        m_grid.store(cell.row, cell.column, m_workbook.m_shared[index]);
+    }
+
+    void booleanOrError(CellRecord& cell)
+    {
+        if (cell.fields.remaining() < 4)
+            throw LegacyExcelError::unreadable("BOOLERR cut short");
+        cell.fields.skip(2); // format
+        std::uint8_t value = cell.fields.byte();
+        if (cell.fields.byte())
+            m_grid.store(cell.row, cell.column, excelError(value));
+        else
+            m_grid.store(cell.row, cell.column, value ? "TRUE" : "FALSE");
+    }
+
+    void multipleRK(CellRecord& cell, std::string_view data)
+    {
+        if (data.size() < 12 || (data.size() - 6) % 6 != 0)
+            throw LegacyExcelError::unreadable("MULRK length");
+        std::uint64_t count = (data.size() - 6) / 6;
+        std::uint16_t firstColumn = cell.column;
+        std::string_view entries = cell.fields.bytes(6 * count);
+        if (cell.fields.word() != firstColumn + count - 1)
+            throw LegacyExcelError::unreadable("MULRK last column");
+        LittleEndianReader reader(entries);
+        for (std::uint64_t index = 0; index < count; ++index) {
+            std::string_view entry = reader.bytes(6);
+            // Each entry is a format index, then the value.
+            std::string text = rk(entry, 2);
+            // The last-column check above keeps every column within 16 bits.
+            m_grid.store(cell.row, static_cast<std::uint16_t>(firstColumn + index), std::move(text));
+        }
+    }
+
+    BIFFWorkbook& m_workbook;
+    CellGrid m_grid;
+    std::optional<PendingFormula> m_pending;
+};
+
+std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)
+{
+    return WorksheetReader(*this).read(offset);
 }
 
 }

@@ -1,11 +1,11 @@
 #include "import/compound_workbook.h"
 
-#include "base/text.h"
 #include "import/biff_text.h"
 #include "import/legacy_excel_bytes.h"
 #include "import/legacy_excel_error.h"
 
 #include <algorithm>
+#include <array>
 #include <unicode/utf16.h>
 
 namespace tavero {
@@ -21,28 +21,95 @@ constexpr std::uint64_t directoryEntrySize = 128;
 constexpr std::uint8_t streamEntry = 2;
 constexpr std::uint8_t rootEntry = 5;
 
-[[noreturn]] void refuse()
-{
-    throw LegacyExcelError::unreadable();
-}
-
-void require(bool condition)
+void require(bool condition, const char* reason)
 {
     if (!condition)
-        refuse();
+        throw LegacyExcelError::unreadable(reason);
+}
+
+// The header fields that are read, in file order.
+struct Header {
+    std::uint16_t version;
+    std::uint16_t byteOrder;
+    std::uint16_t sectorShift;
+    std::uint16_t miniSectorShift;
+    std::uint32_t fatSectorCount;
+    std::uint32_t firstDirectorySector;
+    std::uint32_t miniStreamCutoff;
+    std::uint32_t firstMiniFatSector;
+    std::uint32_t miniFatSectorCount;
+    std::uint32_t firstDifatSector;
+    std::uint32_t difatSectorCount;
+    std::array<std::uint32_t, 109> fatSectors;
+
+    explicit Header(std::string_view bytes)
+    {
+        LittleEndianReader reader(bytes, "header cut short");
+        reader.skip(8 + 16 + 2); // signature, class id, minor version
+        version = reader.word();
+        byteOrder = reader.word();
+        sectorShift = reader.word();
+        miniSectorShift = reader.word();
+        reader.skip(6 + 4); // reserved, directory sector count
+        fatSectorCount = reader.dword();
+        firstDirectorySector = reader.dword();
+        reader.skip(4); // transaction signature
+        miniStreamCutoff = reader.dword();
+        firstMiniFatSector = reader.dword();
+        miniFatSectorCount = reader.dword();
+        firstDifatSector = reader.dword();
+        difatSectorCount = reader.dword();
+        for (std::uint32_t& sector : fatSectors)
+            sector = reader.dword();
+    }
+};
+
+// One 128-byte directory entry, the fields that are read.
+struct DirectoryEntry {
+    std::string_view name;
+    std::uint16_t nameLength;
+    std::uint8_t type;
+    std::uint32_t start;
+    std::uint32_t sizeLow;
+    std::uint32_t sizeHigh;
+
+    explicit DirectoryEntry(std::string_view bytes)
+    {
+        LittleEndianReader reader(bytes, "directory entry cut short");
+        name = reader.bytes(64);
+        nameLength = reader.word();
+        type = reader.byte();
+        reader.skip(1 + 3 * 4 + 16 + 4 + 2 * 8); // colour, siblings and child, class id, state bits, times
+        start = reader.dword();
+        sizeLow = reader.dword();
+        sizeHigh = reader.dword();
+    }
+};
+
+// The little-endian 32-bit values of a run of bytes, in order.
+std::vector<std::uint32_t> dwords(std::string_view bytes)
+{
+    LittleEndianReader reader(bytes);
+    std::vector<std::uint32_t> values;
+    values.reserve(bytes.size() / 4);
+    while (reader.remaining() >= 4)
+        values.push_back(reader.dword());
+    return values;
 }
 
 // Sector numbers already seen on one walk; a number seen twice is a loop.
 class VisitedSectors {
 public:
-    explicit VisitedSectors(std::uint64_t limit)
+    VisitedSectors(std::uint64_t limit, const char* loopReason)
         : m_seen(limit, false)
+        , m_loopReason(loopReason)
     {
     }
 
     void visit(std::uint32_t sector)
     {
-        require(sector < m_seen.size() && !m_seen[sector]);
+        require(sector < m_seen.size(), "sector beyond the file");
+        require(!m_seen[sector], m_loopReason);
         m_seen[sector] = true;
         ++m_count;
     }
@@ -51,88 +118,83 @@ public:
 
 private:
     std::vector<bool> m_seen;
+    const char* m_loopReason;
     std::uint64_t m_count = 0;
-};
-
-struct DirectoryEntry {
-    std::uint32_t start;
-    std::uint64_t size;
 };
 
 // The entry's UTF-16LE name; text that does not decode (an unpaired surrogate) is refused.
 std::string entryName(std::string_view bytes)
 {
+    LittleEndianReader reader(bytes);
     std::u16string units;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += 2)
-        units += static_cast<char16_t>(word(bytes, offset));
+    while (reader.remaining() >= 2)
+        units += static_cast<char16_t>(reader.word());
     for (std::size_t index = 0; index < units.size(); ++index) {
         if (U16_IS_LEAD(units[index]) && index + 1 < units.size() && U16_IS_TRAIL(units[index + 1]))
             ++index;
-        else if (U16_IS_SURROGATE(units[index]))
-            refuse();
+        else
+            require(!U16_IS_SURROGATE(units[index]), "entry name does not decode");
     }
     return utf8FromUTF16(units);
 }
 
 }
 
-CompoundWorkbook::CompoundWorkbook(std::string_view bytes, std::uint64_t sectorSize, std::uint64_t sectorCount, std::uint16_t version, std::vector<std::uint32_t> fat)
+CompoundWorkbook::CompoundWorkbook(std::string_view bytes, std::uint64_t sectorSize, std::uint64_t sectorCount, Locations locations)
     : m_bytes(bytes)
     , m_sectorSize(sectorSize)
     , m_sectorCount(sectorCount)
-    , m_version(version)
-    , m_fat(std::move(fat))
+    , m_locations(locations)
 {
 }
 
 CompoundWorkbook CompoundWorkbook::open(std::string_view bytes)
 {
-    require(bytes.size() >= headerSize);
-    require(word(bytes, 28) == 0xFFFE);
-    std::uint16_t version = word(bytes, 26);
-    std::uint16_t sectorShift = word(bytes, 30);
-    require((version == 3 && sectorShift == 9) || (version == 4 && sectorShift == 12));
-    require(word(bytes, 32) == 6);
-    require(dword(bytes, 56) == miniStreamCutoff);
+    require(bytes.size() >= headerSize, "file shorter than its header");
+    Header header(bytes);
+    require(header.byteOrder == 0xFFFE, "byte-order mark");
+    require((header.version == 3 && header.sectorShift == 9) || (header.version == 4 && header.sectorShift == 12), "version and sector size");
+    require(header.miniSectorShift == 6, "mini sector size");
+    require(header.miniStreamCutoff == miniStreamCutoff, "mini stream cutoff");
 
-    std::uint64_t sectorSize = std::uint64_t { 1 } << sectorShift;
-    require(bytes.size() >= 3 * sectorSize && bytes.size() % sectorSize == 0);
+    std::uint64_t sectorSize = std::uint64_t { 1 } << header.sectorShift;
+    require(bytes.size() >= 3 * sectorSize, "file shorter than three sectors");
+    require(bytes.size() % sectorSize == 0, "file not a whole number of sectors");
     std::uint64_t sectorTotal = bytes.size() / sectorSize;
-    std::uint32_t fatSectorCount = dword(bytes, 44);
-    std::uint32_t difatSectorCount = dword(bytes, 72);
-    require(fatSectorCount >= 1 && fatSectorCount < sectorTotal);
-    require(difatSectorCount < sectorTotal);
+    require(header.fatSectorCount >= 1 && header.fatSectorCount < sectorTotal, "FAT sector count");
+    require(header.difatSectorCount < sectorTotal, "DIFAT sector count");
     std::uint64_t sectorCount = sectorTotal - 1;
 
     // A free header entry does not end the list: later entries still count.
     std::vector<std::uint32_t> fatSectors;
-    for (std::uint64_t offset = 76; offset < headerSize; offset += 4) {
-        std::uint32_t entry = dword(bytes, offset);
-        if (entry != free)
+    for (std::uint32_t entry : header.fatSectors) {
+        if (entry != freeSector)
             fatSectors.push_back(entry);
     }
 
     // The header is enough to read single sectors while the table itself is gathered.
-    CompoundWorkbook container(bytes, sectorSize, sectorCount, version, {});
+    CompoundWorkbook container(bytes, sectorSize, sectorCount,
+        { header.version, header.firstDirectorySector, header.firstMiniFatSector, header.miniFatSectorCount });
     std::vector<std::uint32_t> difatSectors;
-    if (difatSectorCount != 0) {
-        VisitedSectors visited(sectorCount);
-        std::uint32_t current = dword(bytes, 68);
+    if (header.difatSectorCount != 0) {
+        VisitedSectors visited(sectorCount, "DIFAT loop");
+        std::uint32_t current = header.firstDifatSector;
         visited.visit(current);
-        for (std::uint32_t index = 0; index < difatSectorCount; ++index) {
-            std::string_view sector = container.sector(current);
+        for (std::uint32_t index = 0; index < header.difatSectorCount; ++index) {
+            std::vector<std::uint32_t> entries = dwords(container.sector(current));
             difatSectors.push_back(current);
-            for (std::uint64_t offset = 0; offset + 4 < sectorSize; offset += 4) {
-                std::uint32_t entry = dword(sector, offset);
-                if (entry != free)
+            // The last entry is the next DIFAT sector.
+            std::uint32_t next = entries.back();
+            entries.pop_back();
+            for (std::uint32_t entry : entries) {
+                if (entry != freeSector)
                     fatSectors.push_back(entry);
             }
             // More numbers than the header counts can never match it; stop before they pile up.
-            require(fatSectors.size() <= fatSectorCount);
-            std::uint32_t next = dword(sector, sectorSize - 4);
-            if (index + 1 == difatSectorCount) {
+            require(fatSectors.size() <= header.fatSectorCount, "more FAT sectors than counted");
+            if (index + 1 == header.difatSectorCount) {
                 // Writers end the DIFAT with either marker.
-                require(next == end || next == free);
+                require(next == endOfChain || next == freeSector, "DIFAT does not end");
                 break;
             }
             visited.visit(next);
@@ -140,23 +202,22 @@ CompoundWorkbook CompoundWorkbook::open(std::string_view bytes)
         }
     }
 
-    require(fatSectors.size() == fatSectorCount);
+    require(fatSectors.size() == header.fatSectorCount, "FAT sectors other than counted");
     std::vector<std::uint32_t> sorted = fatSectors;
     std::sort(sorted.begin(), sorted.end());
-    require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+    require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "FAT sector listed twice");
 
     std::vector<std::uint32_t> fat;
     fat.reserve(fatSectors.size() * (sectorSize / 4));
     for (std::uint32_t fatSector : fatSectors) {
-        std::string_view sector = container.sector(fatSector);
-        for (std::uint64_t offset = 0; offset < sectorSize; offset += 4)
-            fat.push_back(dword(sector, offset));
+        std::vector<std::uint32_t> entries = dwords(container.sector(fatSector));
+        fat.insert(fat.end(), entries.begin(), entries.end());
     }
-    require(fat.size() >= sectorCount);
+    require(fat.size() >= sectorCount, "FAT shorter than the file");
     for (std::uint32_t fatSector : fatSectors)
-        require(fat[fatSector] == fatSectorMarker);
+        require(fat[fatSector] == fatSectorMarker, "FAT sector not marked");
     for (std::uint32_t difatSector : difatSectors)
-        require(fat[difatSector] == difatSectorMarker);
+        require(fat[difatSector] == difatSectorMarker, "DIFAT sector not marked");
 
     container.m_fat = std::move(fat);
     return container;
@@ -164,37 +225,39 @@ CompoundWorkbook CompoundWorkbook::open(std::string_view bytes)
 
 std::string_view CompoundWorkbook::sector(std::uint32_t number) const
 {
-    require(number < m_sectorCount);
-    return byteRange(m_bytes, (number + std::uint64_t { 1 }) * m_sectorSize, m_sectorSize);
+    require(number < m_sectorCount, "sector beyond the file");
+    LittleEndianReader reader(m_bytes, "sector beyond the file");
+    reader.skip((number + std::uint64_t { 1 }) * m_sectorSize);
+    return reader.bytes(m_sectorSize);
 }
 
 std::string CompoundWorkbook::walk(std::uint32_t start, std::optional<std::uint64_t> size) const
 {
-    require(start != end && start < m_sectorCount);
-    VisitedSectors visited(m_sectorCount);
+    require(start != endOfChain && start < m_sectorCount, "chain starts outside the file");
+    VisitedSectors visited(m_sectorCount, "chain loop");
     std::string collected;
     if (size)
         collected.reserve(*size);
     std::uint32_t current = start;
     for (;;) {
         visited.visit(current);
-        require(visited.count() <= m_sectorCount);
-        require(collected.size() <= m_bytes.size() - m_sectorSize);
+        require(visited.count() <= m_sectorCount, "chain longer than the file");
+        require(collected.size() <= m_bytes.size() - m_sectorSize, "chain longer than the file");
         collected += sector(current);
-        require(current < m_fat.size());
+        require(current < m_fat.size(), "sector beyond the FAT");
         std::uint32_t next = m_fat[current];
         if (!size) {
-            if (next == end)
+            if (next == endOfChain)
                 return collected;
         } else if (collected.size() >= *size) {
             // A chain longer than its stream is as damaged as a short one.
-            require(next == end);
+            require(next == endOfChain, "chain longer than its stream");
             collected.resize(*size);
             return collected;
         } else {
-            require(next != end);
+            require(next != endOfChain, "chain shorter than its stream");
         }
-        require(next < m_sectorCount);
+        require(next < m_sectorCount, "chain leaves the file");
         current = next;
     }
 }
@@ -203,72 +266,66 @@ std::string CompoundWorkbook::chain(std::uint32_t start, std::uint64_t size) con
 {
     if (size == 0)
         return {};
-    require(size <= m_bytes.size());
+    require(size <= m_bytes.size(), "stream larger than the file");
     return walk(start, size);
 }
 
-std::string CompoundWorkbook::workbook() const
+CompoundWorkbook::Directory CompoundWorkbook::directory() const
 {
-    std::string directory = walk(dword(m_bytes, 48), std::nullopt);
-
-    std::optional<DirectoryEntry> root;
-    std::optional<DirectoryEntry> workbookStream;
-    for (std::uint64_t offset = 0; offset + directoryEntrySize <= directory.size(); offset += directoryEntrySize) {
-        std::string_view entry = std::string_view(directory).substr(offset, directoryEntrySize);
-        std::uint8_t type = static_cast<std::uint8_t>(entry[66]);
-        if (type != streamEntry && type != rootEntry)
+    std::string bytes = walk(m_locations.firstDirectorySector, std::nullopt);
+    Directory directory;
+    LittleEndianReader entries(bytes);
+    while (entries.remaining() >= directoryEntrySize) {
+        DirectoryEntry entry(entries.bytes(directoryEntrySize));
+        if (entry.type != streamEntry && entry.type != rootEntry)
             continue;
-        std::uint16_t nameLength = word(entry, 64);
-        require(nameLength % 2 == 0 && nameLength >= 2 && nameLength <= 64);
-        std::string name = entryName(entry.substr(0, nameLength - 2u));
-        std::uint64_t size = dword(entry, 120);
+        require(entry.nameLength % 2 == 0 && entry.nameLength >= 2 && entry.nameLength <= 64, "entry name length");
+        std::string name = entryName(entry.name.substr(0, entry.nameLength - 2u));
+        std::uint64_t size = entry.sizeLow;
         // Version 3 files may leave garbage in the high half of the size.
-        if (m_version == 4)
-            size |= std::uint64_t { dword(entry, 124) } << 32;
-        require(size <= m_bytes.size());
-        DirectoryEntry found { dword(entry, 116), size };
-        if (type == rootEntry) {
-            require(!root);
-            root = found;
-            continue;
-        }
-        std::string lowercaseName = text::lowercased(name);
-        if (lowercaseName == "workbook" || lowercaseName == "book") {
-            require(!workbookStream);
-            workbookStream = found;
+        if (m_locations.version == 4)
+            size |= std::uint64_t { entry.sizeHigh } << 32;
+        require(size <= m_bytes.size(), "entry larger than the file");
+        Stream stream { std::move(name), entry.start, size };
+        if (entry.type == rootEntry) {
+            require(!directory.root, "second root entry");
+            directory.root = std::move(stream);
+        } else {
+            directory.streams.push_back(std::move(stream));
         }
     }
-
-    require(workbookStream && workbookStream->size != 0);
-    if (workbookStream->size >= miniStreamCutoff)
-        return chain(workbookStream->start, workbookStream->size);
-    require(root.has_value());
-    return miniStream(workbookStream->start, workbookStream->size, root->start, root->size);
+    return directory;
 }
 
-std::string CompoundWorkbook::miniStream(std::uint32_t start, std::uint64_t size, std::uint32_t rootStart, std::uint64_t rootSize) const
+std::string CompoundWorkbook::read(const Directory& directory, const Stream& stream) const
 {
-    std::uint32_t miniFatSectorCount = dword(m_bytes, 64);
-    require(miniFatSectorCount >= 1 && miniFatSectorCount <= m_sectorCount);
-    std::string miniFatBytes = chain(dword(m_bytes, 60), miniFatSectorCount * m_sectorSize);
-    std::uint64_t miniFatEntries = miniFatBytes.size() / 4;
-    std::string container = chain(rootStart, rootSize);
+    if (stream.size >= miniStreamCutoff)
+        return chain(stream.start, stream.size);
+    require(directory.root.has_value(), "small stream without a root entry");
+    return miniStream(stream.start, stream.size, *directory.root);
+}
+
+std::string CompoundWorkbook::miniStream(std::uint32_t start, std::uint64_t size, const Stream& root) const
+{
+    require(m_locations.miniFatSectorCount >= 1 && m_locations.miniFatSectorCount <= m_sectorCount, "mini FAT sector count");
+    std::vector<std::uint32_t> miniFat = dwords(chain(m_locations.firstMiniFatSector, m_locations.miniFatSectorCount * m_sectorSize));
+    std::string container = chain(root.start, root.size);
     std::uint64_t miniSectorsInContainer = container.size() / miniSectorSize;
 
-    VisitedSectors visited(miniFatEntries);
+    VisitedSectors visited(miniFat.size(), "mini chain loop");
     std::string collected;
     std::uint32_t current = start;
     for (;;) {
-        require(current != end && current < miniFatEntries && current < miniSectorsInContainer);
+        require(current != endOfChain && current < miniFat.size() && current < miniSectorsInContainer, "mini sector outside the mini stream");
         visited.visit(current);
         collected.append(container, current * miniSectorSize, miniSectorSize);
-        std::uint32_t next = dword(miniFatBytes, current * std::uint64_t { 4 });
+        std::uint32_t next = miniFat[current];
         if (collected.size() >= size) {
-            require(next == end);
+            require(next == endOfChain, "mini chain longer than its stream");
             collected.resize(size);
             return collected;
         }
-        require(next != end);
+        require(next != endOfChain, "mini chain shorter than its stream");
         current = next;
     }
 }

@@ -4,27 +4,47 @@
 
 namespace tavero {
 
-std::string_view byteRange(std::string_view bytes, std::uint64_t offset, std::uint64_t count)
+LittleEndianReader::LittleEndianReader(std::string_view bytes, const char* reason)
+    : m_bytes(bytes)
+    , m_reason(reason)
 {
-    // Written so that no sum can wrap around, whatever the offset and count.
-    if (offset > bytes.size() || count > bytes.size() - offset)
-        throw LegacyExcelError::unreadable();
-    return bytes.substr(offset, count);
 }
 
-std::uint16_t word(std::string_view bytes, std::uint64_t offset)
+std::string_view LittleEndianReader::bytes(std::uint64_t count)
 {
-    std::string_view range = byteRange(bytes, offset, 2);
+    if (count > remaining())
+        throw LegacyExcelError::unreadable(m_reason);
+    std::string_view range = m_bytes.substr(m_position, count);
+    m_position += count;
+    return range;
+}
+
+void LittleEndianReader::skip(std::uint64_t count)
+{
+    bytes(count);
+}
+
+std::uint8_t LittleEndianReader::byte()
+{
+    return static_cast<std::uint8_t>(bytes(1)[0]);
+}
+
+std::uint16_t LittleEndianReader::word()
+{
+    std::string_view range = bytes(2);
     return static_cast<std::uint16_t>(static_cast<unsigned char>(range[0]) | static_cast<unsigned char>(range[1]) << 8);
 }
 
-std::uint32_t dword(std::string_view bytes, std::uint64_t offset)
+std::uint32_t LittleEndianReader::dword()
 {
-    std::string_view range = byteRange(bytes, offset, 4);
-    std::uint32_t value = 0;
-    for (int index = 3; index >= 0; --index)
-        value = value << 8 | static_cast<unsigned char>(range[index]);
-    return value;
+    std::uint32_t low = word();
+    return low | static_cast<std::uint32_t>(word()) << 16;
+}
+
+std::uint64_t LittleEndianReader::qword()
+{
+    std::uint64_t low = dword();
+    return low | static_cast<std::uint64_t>(dword()) << 32;
 }
 
 }

@@ -2,9 +2,11 @@
 
 namespace tavero {
 
-LegacyExcelError LegacyExcelError::unreadable()
+LegacyExcelError LegacyExcelError::unreadable(std::string reason)
 {
-    return LegacyExcelError("This .xls workbook could not be read. It may be damaged or use an older unsupported format. Please save a fresh .xlsx or CSV copy in Excel or Numbers.");
+    LegacyExcelError error("This .xls workbook could not be read. It may be damaged or use an older unsupported format. Please save a fresh .xlsx or CSV copy in Excel or Numbers.");
+    error.m_reason = std::move(reason);
+    return error;
 }
 
 }

@@ -11,7 +11,7 @@ namespace {
 using namespace test::biff;
 using ::testing::ElementsAre;
 
-const std::string unreadable = LegacyExcelError::unreadable().message();
+const std::string unreadable = "This .xls workbook could not be read. It may be damaged or use an older unsupported format. Please save a fresh .xlsx or CSV copy in Excel or Numbers.";
 const std::string noWorksheets = "This .xls file has no readable Excel worksheets. Please save a fresh .xlsx or CSV copy.";
 const std::string encoding = "This older Excel file uses an unsupported text encoding. Save a UTF-8 CSV or .xlsx copy and try again.";
 

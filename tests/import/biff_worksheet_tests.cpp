@@ -13,7 +13,7 @@ using namespace test::biff;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string unreadable = LegacyExcelError::unreadable().message();
+const std::string unreadable = "This .xls workbook could not be read. It may be damaged or use an older unsupported format. Please save a fresh .xlsx or CSV copy in Excel or Numbers.";
 const std::string beyondLimits = "This worksheet has data beyond row 20,000 or column IV (256 columns). Please export just the roster.";
 const std::string tooLarge = "This workbook is too large. Please export just the event roster.";
 const std::string noSavedText = "A formula has no saved text result. Please save the workbook in Excel or Numbers before importing it.";

@@ -16,7 +16,7 @@ using compound::Options;
 using compound::Stream;
 using ::testing::ElementsAre;
 
-const std::string unreadable = LegacyExcelError::unreadable().message();
+const std::string unreadable = "This .xls workbook could not be read. It may be damaged or use an older unsupported format. Please save a fresh .xlsx or CSV copy in Excel or Numbers.";
 
 // A BIFF8 workbook stream of one sheet, padded with zeros after its last record to size bytes
 // (the reader never looks past the sheets it lists).
@@ -36,7 +36,8 @@ std::string refusal(const std::string& bytes)
 struct ContainerCase {
     const char* name;
     std::function<Layout()> make;
-    bool accepted;
+    // The check that refuses the container; empty when it is sound.
+    std::string refusedBy;
 };
 
 class CompoundContainerTest : public ::testing::TestWithParam<ContainerCase> { };
@@ -44,8 +45,9 @@ class CompoundContainerTest : public ::testing::TestWithParam<ContainerCase> { }
 TEST_P(CompoundContainerTest, AcceptsSoundContainersAndRefusesDamagedOnes)
 {
     Layout layout = GetParam().make();
-    if (!GetParam().accepted) {
+    if (!GetParam().refusedBy.empty()) {
         EXPECT_EQ(refusal(layout.bytes), unreadable);
+        EXPECT_EQ(test::legacyExcelRefusalReason([&] { LegacyExcelReader::read(layout.bytes); }), GetParam().refusedBy);
         return;
     }
     std::vector<ImportedSheet> sheets;
@@ -102,115 +104,115 @@ Options version4()
 
 INSTANTIATE_TEST_SUITE_P(CompoundWorkbookTest, CompoundContainerTest,
     ::testing::Values(
-        ContainerCase { "SmallStreamInMiniStream", small(), true },
-        ContainerCase { "LargeStreamInSectors", large(), true },
-        ContainerCase { "StreamOf4095InMiniStream", [] { return workbookFile(4095); }, true },
-        ContainerCase { "StreamOf4096InSectors", [] { return workbookFile(4096); }, true },
-        ContainerCase { "Version4SmallStream", small(version4()), true },
-        ContainerCase { "Version4LargeStream", [] { return workbookFile(70000, version4()); }, true },
-        ContainerCase { "NameInCapitals", [] { return workbookFile(1000, {}, "WORKBOOK"); }, true },
-        ContainerCase { "BookStream", [] { return workbookFile(5000, {}, "Book"); }, true },
+        ContainerCase { "SmallStreamInMiniStream", small(), "" },
+        ContainerCase { "LargeStreamInSectors", large(), "" },
+        ContainerCase { "StreamOf4095InMiniStream", [] { return workbookFile(4095); }, "" },
+        ContainerCase { "StreamOf4096InSectors", [] { return workbookFile(4096); }, "" },
+        ContainerCase { "Version4SmallStream", small(version4()), "" },
+        ContainerCase { "Version4LargeStream", [] { return workbookFile(70000, version4()); }, "" },
+        ContainerCase { "NameInCapitals", [] { return workbookFile(1000, {}, "WORKBOOK"); }, "" },
+        ContainerCase { "BookStream", [] { return workbookFile(5000, {}, "Book"); }, "" },
         ContainerCase { "FreeHeaderEntryBetweenFatSectors", changed(large(twoFatSectors()), [](Layout& layout) {
             layout.setDword(76 + 4, compound::freeSector);
             layout.setDword(76 + 8, layout.fatSectors[1]);
-        }), true },
-        ContainerCase { "DifatEndsWithEndOfChain", large(difatOptions()), true },
-        ContainerCase { "DifatEndsWithFreeSector", large(difatOptions(compound::freeSector)), true },
-        ContainerCase { "NoDifatWithAnyFirstDifatField", changed(large(), [](Layout& layout) { layout.setDword(68, 12345); }), true },
+        }), "" },
+        ContainerCase { "DifatEndsWithEndOfChain", large(difatOptions()), "" },
+        ContainerCase { "DifatEndsWithFreeSector", large(difatOptions(compound::freeSector)), "" },
+        ContainerCase { "NoDifatWithAnyFirstDifatField", changed(large(), [](Layout& layout) { layout.setDword(68, 12345); }), "" },
         ContainerCase { "Version3IgnoresHighHalfOfSize", changed(small(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 124, 7);
-        }), true },
+        }), "" },
         ContainerCase { "StorageEntriesSkipped", changed(small(), [](Layout& layout) {
             std::size_t entry = layout.directoryEntryOffset(1);
             layout.bytes[entry + 66] = 1;
             layout.setWord(entry + 64, 99);
-        }), true },
+        }), "" },
 
-        ContainerCase { "FileOf512Bytes", [] { Layout layout = workbookFile(100); layout.bytes.resize(512); return layout; }, false },
-        ContainerCase { "FileOf1024Bytes", [] { Layout layout = workbookFile(100); layout.bytes.resize(1024); return layout; }, false },
-        ContainerCase { "Truncated", changed(large(), [](Layout& layout) { layout.bytes.pop_back(); }), false },
-        ContainerCase { "ByteOrderMark", changed(small(), [](Layout& layout) { layout.setWord(28, 0xFEFF); }), false },
-        ContainerCase { "Version3WithShift12", changed(small(), [](Layout& layout) { layout.setWord(30, 12); }), false },
-        ContainerCase { "Version4WithShift9", changed(small(version4()), [](Layout& layout) { layout.setWord(30, 9); }), false },
-        ContainerCase { "Version5", changed(small(), [](Layout& layout) { layout.setWord(26, 5); }), false },
-        ContainerCase { "MiniSectorShift", changed(small(), [](Layout& layout) { layout.setWord(32, 7); }), false },
-        ContainerCase { "MiniStreamCutoff", changed(small(), [](Layout& layout) { layout.setDword(56, 2048); }), false },
-        ContainerCase { "NoFatSectors", changed(small(), [](Layout& layout) { layout.setDword(44, 0); }), false },
-        ContainerCase { "FatCountAtSectorTotal", changed(small(), [](Layout& layout) { layout.setDword(44, static_cast<std::uint32_t>(layout.bytes.size() / 512)); }), false },
-        ContainerCase { "DifatCountAtSectorTotal", changed(small(), [](Layout& layout) { layout.setDword(72, static_cast<std::uint32_t>(layout.bytes.size() / 512)); }), false },
-        ContainerCase { "FatCountAboveList", changed(small(), [](Layout& layout) { layout.setDword(44, 2); }), false },
-        ContainerCase { "FatSectorTwice", changed(large(twoFatSectors()), [](Layout& layout) { layout.setDword(80, layout.fatSectors[0]); }), false },
-        ContainerCase { "FatSectorOutsideFile", changed(small(), [](Layout& layout) { layout.setDword(76, 100000); }), false },
-        ContainerCase { "FatSectorNotMarked", changed(small(), [](Layout& layout) { layout.setFat(layout.fatSectors[0], compound::endOfChain); }), false },
-        ContainerCase { "DifatSectorNotMarked", changed(large(difatOptions()), [](Layout& layout) { layout.setFat(layout.difatSectors[0], compound::endOfChain); }), false },
-        ContainerCase { "DifatEndsOnSectorNumber", large(difatOptions(3)), false },
+        ContainerCase { "FileOf512Bytes", [] { Layout layout = workbookFile(100); layout.bytes.resize(512); return layout; }, "file shorter than three sectors" },
+        ContainerCase { "FileOf1024Bytes", [] { Layout layout = workbookFile(100); layout.bytes.resize(1024); return layout; }, "file shorter than three sectors" },
+        ContainerCase { "Truncated", changed(large(), [](Layout& layout) { layout.bytes.pop_back(); }), "file not a whole number of sectors" },
+        ContainerCase { "ByteOrderMark", changed(small(), [](Layout& layout) { layout.setWord(28, 0xFEFF); }), "byte-order mark" },
+        ContainerCase { "Version3WithShift12", changed(small(), [](Layout& layout) { layout.setWord(30, 12); }), "version and sector size" },
+        ContainerCase { "Version4WithShift9", changed(small(version4()), [](Layout& layout) { layout.setWord(30, 9); }), "version and sector size" },
+        ContainerCase { "Version5", changed(small(), [](Layout& layout) { layout.setWord(26, 5); }), "version and sector size" },
+        ContainerCase { "MiniSectorShift", changed(small(), [](Layout& layout) { layout.setWord(32, 7); }), "mini sector size" },
+        ContainerCase { "MiniStreamCutoff", changed(small(), [](Layout& layout) { layout.setDword(56, 2048); }), "mini stream cutoff" },
+        ContainerCase { "NoFatSectors", changed(small(), [](Layout& layout) { layout.setDword(44, 0); }), "FAT sector count" },
+        ContainerCase { "FatCountAtSectorTotal", changed(small(), [](Layout& layout) { layout.setDword(44, static_cast<std::uint32_t>(layout.bytes.size() / 512)); }), "FAT sector count" },
+        ContainerCase { "DifatCountAtSectorTotal", changed(small(), [](Layout& layout) { layout.setDword(72, static_cast<std::uint32_t>(layout.bytes.size() / 512)); }), "DIFAT sector count" },
+        ContainerCase { "FatCountAboveList", changed(small(), [](Layout& layout) { layout.setDword(44, 2); }), "FAT sectors other than counted" },
+        ContainerCase { "FatSectorTwice", changed(large(twoFatSectors()), [](Layout& layout) { layout.setDword(80, layout.fatSectors[0]); }), "FAT sector listed twice" },
+        ContainerCase { "FatSectorOutsideFile", changed(small(), [](Layout& layout) { layout.setDword(76, 100000); }), "sector beyond the file" },
+        ContainerCase { "FatSectorNotMarked", changed(small(), [](Layout& layout) { layout.setFat(layout.fatSectors[0], compound::endOfChain); }), "FAT sector not marked" },
+        ContainerCase { "DifatSectorNotMarked", changed(large(difatOptions()), [](Layout& layout) { layout.setFat(layout.difatSectors[0], compound::endOfChain); }), "DIFAT sector not marked" },
+        ContainerCase { "DifatEndsOnSectorNumber", large(difatOptions(3)), "DIFAT does not end" },
         ContainerCase { "DifatLoop", changed(large(difatOptions()), [](Layout& layout) {
             // One more DIFAT sector is counted, and the last one points back at itself.
             layout.setDword(72, 2);
             layout.setDword(layout.sectorOffset(layout.difatSectors[0]) + 508, layout.difatSectors[0]);
-        }), false },
-        ContainerCase { "DifatOutsideFile", changed(large(difatOptions()), [](Layout& layout) { layout.setDword(68, 100000); }), false },
+        }), "DIFAT loop" },
+        ContainerCase { "DifatOutsideFile", changed(large(difatOptions()), [](Layout& layout) { layout.setDword(68, 100000); }), "sector beyond the file" },
         ContainerCase { "ChainLoop", changed(large(), [](Layout& layout) {
             const auto& sectors = layout.streamSectors[1];
             layout.setFat(sectors[5], sectors[2]);
-        }), false },
+        }), "chain loop" },
         ContainerCase { "ChainLongerThanStream", changed([] { return workbookFile(4608); }, [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 120, 4096);
-        }), false },
+        }), "chain longer than its stream" },
         ContainerCase { "ChainShorterThanStream", changed([] { return workbookFile(4096); }, [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 120, 4097);
-        }), false },
-        ContainerCase { "ChainLeavesFile", changed(large(), [](Layout& layout) { layout.setFat(layout.streamSectors[1][0], 90000); }), false },
+        }), "chain shorter than its stream" },
+        ContainerCase { "ChainLeavesFile", changed(large(), [](Layout& layout) { layout.setFat(layout.streamSectors[1][0], 90000); }), "chain leaves the file" },
         ContainerCase { "StreamStartsAtEndMarker", changed(large(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 116, compound::endOfChain);
-        }), false },
-        ContainerCase { "DirectoryStartsAtEndMarker", changed(small(), [](Layout& layout) { layout.setDword(48, compound::endOfChain); }), false },
-        ContainerCase { "DirectoryLoop", changed(small(), [](Layout& layout) { layout.setFat(layout.directorySectors[0], layout.directorySectors[0]); }), false },
+        }), "chain starts outside the file" },
+        ContainerCase { "DirectoryStartsAtEndMarker", changed(small(), [](Layout& layout) { layout.setDword(48, compound::endOfChain); }), "chain starts outside the file" },
+        ContainerCase { "DirectoryLoop", changed(small(), [](Layout& layout) { layout.setFat(layout.directorySectors[0], layout.directorySectors[0]); }), "chain loop" },
         ContainerCase { "WorkbookAndBook", [] {
             return compound::build({ { "Workbook", workbookOfSize(1000) }, { "Book", workbookOfSize(1000) } });
-        }, false },
+        }, "second workbook stream" },
         ContainerCase { "TwoWorkbookStreams", [] {
             return compound::build({ { "Workbook", workbookOfSize(5000) }, { "workbook", workbookOfSize(5000) } });
-        }, false },
-        ContainerCase { "NoWorkbookStream", [] { return compound::build({ { "Sheet", workbookOfSize(1000) } }); }, false },
+        }, "second workbook stream" },
+        ContainerCase { "NoWorkbookStream", [] { return compound::build({ { "Sheet", workbookOfSize(1000) } }); }, "no workbook stream" },
         ContainerCase { "EmptyWorkbookStream", changed(small(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 120, 0);
-        }), false },
+        }), "empty workbook stream" },
         ContainerCase { "OtherStreamLargerThanFile", changed(small(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(1) + 120, 0x7FFFFFFF);
-        }), false },
+        }), "entry larger than the file" },
         ContainerCase { "Version4HighHalfOfSizeCounts", changed(small(version4()), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 124, 1);
-        }), false },
-        ContainerCase { "OddNameLength", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1) + 64, 9); }), false },
-        ContainerCase { "NameLengthAbove64", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1) + 64, 66); }), false },
-        ContainerCase { "NameLengthZero", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1) + 64, 0); }), false },
-        ContainerCase { "NameWithUnpairedSurrogate", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1), 0xD800); }), false },
-        ContainerCase { "SecondRoot", changed(small(), [](Layout& layout) { layout.bytes[layout.directoryEntryOffset(1) + 66] = 5; }), false },
+        }), "entry larger than the file" },
+        ContainerCase { "OddNameLength", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1) + 64, 9); }), "entry name length" },
+        ContainerCase { "NameLengthAbove64", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1) + 64, 66); }), "entry name length" },
+        ContainerCase { "NameLengthZero", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1) + 64, 0); }), "entry name length" },
+        ContainerCase { "NameWithUnpairedSurrogate", changed(small(), [](Layout& layout) { layout.setWord(layout.directoryEntryOffset(1), 0xD800); }), "entry name does not decode" },
+        ContainerCase { "SecondRoot", changed(small(), [](Layout& layout) { layout.bytes[layout.directoryEntryOffset(1) + 66] = 5; }), "second root entry" },
         ContainerCase { "SmallStreamWithoutRoot", [] {
             Options options;
             options.withRoot = false;
             return compound::build({ { "Workbook", workbookOfSize(1000) } }, options);
-        }, false },
-        ContainerCase { "MiniFatCountZero", changed(small(), [](Layout& layout) { layout.setDword(64, 0); }), false },
-        ContainerCase { "MiniFatCountAboveSectors", changed(small(), [](Layout& layout) { layout.setDword(64, 100000); }), false },
+        }, "small stream without a root entry" },
+        ContainerCase { "MiniFatCountZero", changed(small(), [](Layout& layout) { layout.setDword(64, 0); }), "mini FAT sector count" },
+        ContainerCase { "MiniFatCountAboveSectors", changed(small(), [](Layout& layout) { layout.setDword(64, 100000); }), "mini FAT sector count" },
         ContainerCase { "MiniChainLoop", changed(small(), [](Layout& layout) {
             std::uint32_t start = layout.streamStarts[1];
             layout.setDword(layout.sectorOffset(layout.miniFatSectors[0]) + (start + 3) * 4, start);
-        }), false },
+        }), "mini chain loop" },
         ContainerCase { "MiniChainTooLong", changed(small(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 120, 900);
-        }), false },
+        }), "mini chain longer than its stream" },
         ContainerCase { "MiniChainTooShort", changed(small(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 120, 1100);
-        }), false },
+        }), "mini chain shorter than its stream" },
         ContainerCase { "MiniSectorPastMiniStream", changed(small(), [](Layout& layout) {
             // The root's stream is cut to the first mini sectors only.
             layout.setDword(layout.directoryEntryOffset(0) + 120, 512);
-        }), false },
+        }), "chain longer than its stream" },
         ContainerCase { "MiniStartPastMiniFat", changed(small(), [](Layout& layout) {
             layout.setDword(layout.directoryEntryOffset(workbookEntry) + 116, 5000);
-        }), false }),
+        }), "mini sector outside the mini stream" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompoundWorkbookTest, ChainReturnsExactlyTheStreamBytes)
@@ -223,7 +225,7 @@ TEST(CompoundWorkbookTest, ChainReturnsExactlyTheStreamBytes)
     EXPECT_EQ(container.sectorSize(), 512u);
     EXPECT_EQ(container.sectorCount(), layout.bytes.size() / 512 - 1);
     EXPECT_EQ(container.chain(layout.streamStarts[0], data.size()), data);
-    EXPECT_EQ(container.workbook(), data);
+    EXPECT_EQ(LegacyExcelReader::workbookStream(container), data);
     EXPECT_EQ(container.chain(layout.streamStarts[0], 0), "");
     EXPECT_THROW(container.chain(layout.streamStarts[0], layout.bytes.size() + 1), LegacyExcelError);
     EXPECT_EQ(container.sector(layout.streamStarts[0]), data.substr(0, 512));
@@ -234,7 +236,7 @@ TEST(CompoundWorkbookTest, SmallStreamComesFromTheMiniStream)
 {
     std::string data = "first mini sector" + std::string(100, 'x') + "end";
     Layout layout = compound::build({ { "Other", std::string(300, 'o') }, { "Book", data } });
-    EXPECT_EQ(CompoundWorkbook::open(layout.bytes).workbook(), data);
+    EXPECT_EQ(LegacyExcelReader::workbookStream(CompoundWorkbook::open(layout.bytes)), data);
 }
 
 TEST(CompoundWorkbookTest, BareStreamWithoutSignatureIsReadAsBIFF)

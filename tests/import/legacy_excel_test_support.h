@@ -18,6 +18,19 @@ std::string legacyExcelRefusal(Read read)
     return "(read without error)";
 }
 
+// Which check refused a malformed workbook (the reason of the generic sentence), the sentence of
+// any other refusal, or a marker when it reads without error.
+template<typename Read>
+std::string legacyExcelRefusalReason(Read read)
+{
+    try {
+        read();
+    } catch (const LegacyExcelError& error) {
+        return error.reason().empty() ? error.message() : error.reason();
+    }
+    return "(read without error)";
+}
+
 // One line of a table of refused inputs.
 struct RefusalCase {
     const char* name;
