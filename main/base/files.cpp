@@ -57,6 +57,14 @@ ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std
 
 namespace {
 
+// Flushes the folder's entries to disk; a failure names what was being saved.
+void flushFolder(const std::filesystem::path& folder, const std::filesystem::path& savedPath)
+{
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.isOpen() || ::fsync(directory.get()) != 0)
+        throwFileError("Could not save the folder entry of", savedPath, errno);
+}
+
 std::filesystem::path parentFolder(const std::filesystem::path& path)
 {
     auto parent = path.parent_path();
@@ -109,9 +117,8 @@ void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std:
         throwFileError("Could not replace", path, errorNumber);
     }
 
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0)
-        ::fsync(directory.get());
+    // Until the folder is flushed, the rename itself may not survive a power cut.
+    flushFolder(folder, path);
 }
 
 void createDirectories(const std::filesystem::path& path, mode_t mode)
@@ -138,6 +145,7 @@ void createDirectories(const std::filesystem::path& path, mode_t mode)
     // mkdir applies the umask; the folder must have exactly the mode asked for.
     if (::chmod(path.c_str(), mode) != 0)
         throwFileError("Could not set the permissions of", path, errno);
+    flushFolder(parentFolder(path), path);
 }
 
 bool pathExists(const std::filesystem::path& path)
@@ -152,7 +160,8 @@ bool pathExists(const std::filesystem::path& path)
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe cannot hold the open; only a regular file is then read.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -163,8 +172,10 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
         throwFileError("Could not read", path, errno);
     if (S_ISDIR(status.st_mode))
         throwFileError("Could not read", path, EISDIR);
+    if (!S_ISREG(status.st_mode))
+        throw FileError("Could not read “" + path.string() + "”: it is not a regular file.", EINVAL);
 
-    auto contents = readToEnd(file.get(), UINT64_MAX, std::nullopt, S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
+    auto contents = readToEnd(file.get(), UINT64_MAX, std::nullopt, static_cast<std::uint64_t>(status.st_size));
     if (contents.errorNumber != 0)
         throwFileError("Could not read", path, contents.errorNumber);
     return std::move(contents.bytes);

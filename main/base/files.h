@@ -87,7 +87,8 @@ void createDirectories(const std::filesystem::path& path, mode_t mode = 0700);
 // look (permissions, I/O) throws, so an unreadable file is never taken for a missing one.
 bool pathExists(const std::filesystem::path& path);
 
-// The whole file, or nothing when (and only when) there is no such file.
+// The whole file, or nothing when (and only when) there is no such file. Anything but a regular
+// file (a folder, a named pipe, a device) is refused without waiting for it.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 std::string readFile(const std::filesystem::path& path);
 

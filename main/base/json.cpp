@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include "base/ascii.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,9 @@ namespace {
 
 void appendEscapedString(std::string& out, const std::string& text, bool escapeSlash)
 {
+    // What cannot be read back is never written.
+    if (!text::isValidUTF8(text))
+        throw JsonError("Text that is not valid UTF-8 cannot be written as JSON.");
     out += '"';
     for (unsigned char character : text) {
         switch (character) {

@@ -155,6 +155,8 @@ bool containsFormatCharacter(std::string_view text)
 
 bool isValidUTF8(std::string_view text)
 {
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return true;
     return forEachCodePoint(text, [](std::int32_t codePoint, std::size_t, std::size_t) { return codePoint >= 0; });
 }
 

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view dataFileName = "Tavero-data.json";
 constexpr std::string_view backupFileName = "Tavero-data.json.bak";
 constexpr std::string_view migrationBackupFileName = "Tavero-data-v4-before-staff-editing.json";
+constexpr std::string_view savedFileNames[] = { dataFileName, backupFileName, migrationBackupFileName };
 
 constexpr std::string_view alwaysAllowed[] = { "bootstrap", "logout" };
 constexpr std::string_view onlineOnly[] = { "login", "setupCompany", "addUser", "setUserActive", "updateCompany", "changePassword", "resetUserPassword" };
@@ -44,70 +45,49 @@ bool isValidDisplayName(const std::string& name)
     return !text::trimmed(name).empty() && text::characterCount(name) <= 160;
 }
 
-// Reads only whether the text is a JSON object whose top-level "version" is the number 4,
-// without building the whole tree.
-class TopLevelVersionReader : public nlohmann::json_sax<Json> {
-public:
-    bool isVersionFour() const { return m_isObject && m_versionIsFour; }
-
-    bool null() override { return value(false); }
-    bool boolean(bool) override { return value(false); }
-    bool number_integer(number_integer_t number) override { return value(number == 4); }
-    bool number_unsigned(number_unsigned_t number) override { return value(number == 4); }
-    bool number_float(number_float_t number, const string_t&) override { return value(number == 4.0); }
-    bool string(string_t&) override { return value(false); }
-    bool binary(binary_t&) override { return value(false); }
-    bool start_object(std::size_t) override
-    {
-        if (m_depth == 0)
-            m_isObject = true;
-        value(false);
-        ++m_depth;
-        return true;
-    }
-    bool end_object() override
-    {
-        --m_depth;
-        return true;
-    }
-    bool start_array(std::size_t) override
-    {
-        value(false);
-        ++m_depth;
-        return true;
-    }
-    bool end_array() override
-    {
-        --m_depth;
-        return true;
-    }
-    bool key(string_t& name) override
-    {
-        m_atVersionKey = m_depth == 1 && name == "version";
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    bool value(bool isFour)
-    {
-        if (m_atVersionKey)
-            m_versionIsFour = isFour; // a repeated key: the last one counts, as in a full parse
-        m_atVersionKey = false;
-        return true;
-    }
-
-    int m_depth = 0;
-    bool m_isObject = false;
-    bool m_atVersionKey = false;
-    bool m_versionIsFour = false;
-};
-
-bool isVersionFourFile(const std::string& bytes)
+// True when a string or key anywhere in the value is not well-formed UTF-8.
+bool holdsInvalidText(const Json& value)
 {
-    TopLevelVersionReader reader;
-    bool parsed = Json::sax_parse(bytes, &reader, nlohmann::detail::input_format_t::json, false);
-    return parsed && reader.isVersionFour();
+    if (value.is_string())
+        return !text::isValidUTF8(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!text::isValidUTF8(member.key()) || holdsInvalidText(member.value()))
+                return true;
+        }
+    }
+    if (value.is_array())
+        return std::any_of(value.begin(), value.end(), [](const Json& element) { return holdsInvalidText(element); });
+    return false;
+}
+
+// The hidden names atomicWrite gives its temporary files: "." + name + "." + UUID + ".tmp".
+bool isTemporaryFileOf(std::string_view entry, std::string_view name)
+{
+    constexpr std::size_t uuidLength = 36;
+    constexpr std::string_view suffix = ".tmp";
+    if (entry.size() != 1 + name.size() + 1 + uuidLength + suffix.size() || !entry.starts_with('.') || !entry.ends_with(suffix))
+        return false;
+    if (entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.')
+        return false;
+    return isUUIDText(entry.substr(2 + name.size(), uuidLength));
+}
+
+// Removes what interrupted saves left beside the data file and its backups. Best effort: a file
+// that cannot be removed only takes space, and must not stop the store from opening.
+void removeLeftoverTemporaryFiles(const std::filesystem::path& directory)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
+    if (error)
+        return;
+    for (const auto& entry : entries) {
+        std::string name = entry.path().filename().string();
+        bool leftover = std::any_of(std::begin(savedFileNames), std::end(savedFileNames),
+            [&](std::string_view savedName) { return isTemporaryFileOf(name, savedName); });
+        if (leftover && entry.is_regular_file(error))
+            std::filesystem::remove(entry.path(), error);
+    }
 }
 
 }
@@ -123,6 +103,7 @@ TaveroStore::TaveroStore(std::filesystem::path directory, TaveroRemoteIdentity i
     m_importedTimes = std::make_unique<ImportedTimeReader>(m_clock);
 
     createDirectories(directory, 0700);
+    removeLeftoverTemporaryFiles(directory);
     load(identity.companyID);
 
     m_identity = identity;
@@ -140,6 +121,7 @@ void TaveroStore::load(const std::string& companyID)
             return;
         m_data = decodeStoreDataFile(*bytes);
         checkLoadedData(companyID);
+        m_openedVersionFour = m_data.version == 4;
     } catch (const std::exception& error) {
         throw TaveroFailure("Tavero could not open its saved attendance data. Your file has been left unchanged at " + m_fileURL.string()
             + ". A previous saved copy may be available at " + m_backupURL.string() + ". " + userFacingDescription(error));
@@ -217,7 +199,7 @@ void TaveroStore::persist()
         if (auto previous = readFileIfExists(m_fileURL)) {
             // Bytes this store wrote itself are version 5; only other bytes need reading.
             bool writtenHere = previous->size() == m_lastSavedBytes.size() && *previous == m_lastSavedBytes;
-            if (!writtenHere && isVersionFourFile(*previous) && !pathExists(m_migrationBackupURL))
+            if (!writtenHere && m_openedVersionFour && !pathExists(m_migrationBackupURL))
                 atomicWrite(m_migrationBackupURL, *previous, 0600);
             atomicWrite(m_backupURL, *previous, 0600);
         }
@@ -259,6 +241,8 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
 Json TaveroStore::handle(std::string_view action, const Json& payload)
 {
     authorize(action);
+    if (holdsInvalidText(payload))
+        throw TaveroFailure("This request contains text that could not be read. Check what was entered and try again.");
     for (const Action& entry : actions()) {
         if (entry.name == action)
             return entry.handler(*this, payload);

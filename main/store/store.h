@@ -147,6 +147,9 @@ private:
     Clock m_clock;
     // What the last save wrote, so the next save can skip re-reading its own output.
     std::string m_lastSavedBytes;
+    // Whether the file read at opening was version 4, which is copied aside before its first
+    // change is saved.
+    bool m_openedVersionFour = false;
     // In the time zone current when the store opened.
     std::unique_ptr<ImportedTimeReader> m_importedTimes;
 };

@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include "support/environment.h"
+#include "support/thrown_message.h"
 
 #include <gmock/gmock.h>
 #include <cerrno>
@@ -198,4 +199,16 @@ TEST(ReadToEnd, ReadsAPipeInManyChunksAndReportsAFailedRead)
     auto failed = readToEnd(folder.get(), 100);
     EXPECT_EQ(failed.errorNumber, EISDIR);
     EXPECT_EQ(failed.bytes, "");
+}
+
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    TemporaryDirectory directory;
+    ASSERT_EQ(::mkfifo((directory / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", directory / "zero");
+    for (const char* name : { "pipe", "zero" }) {
+        EXPECT_EQ(test::thrownMessage<FileError>([&] { readFileIfExists(directory / name); }),
+            "Could not read “" + (directory / name).string() + "”: it is not a regular file.")
+            << name;
+    }
 }

@@ -101,3 +101,13 @@ TEST(JsonObjectReader, RefusesNonObject)
     Json value = Json::array();
     EXPECT_THROW(JsonObjectReader { value }, JsonError);
 }
+
+TEST(Json, WritersRefuseTextThatIsNotUTF8)
+{
+    const std::string refusal = "Text that is not valid UTF-8 cannot be written as JSON.";
+    for (const Json& value : { Json { { "name", "Gala \xC3" } }, Json { { "\xFF", 1 } }, Json::array({ "ok", "\xED\xA0\x80" }) }) {
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { writePrettyJson(value); }), refusal);
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { writeCompactJson(value); }), refusal);
+    }
+    EXPECT_EQ(writeCompactJson(Json { { "name", "Gala é" } }), "{\"name\":\"Gala é\"}");
+}

@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 using namespace tavero;
 using namespace tavero::test;
@@ -105,6 +106,56 @@ TEST_F(StoreOpening, UnreadableDataFileIsAnErrorNotAnEmptyStore)
 {
     std::filesystem::create_directories(storeDirectory() / "Tavero-data.json");
     EXPECT_THAT(thrownMessage<TaveroFailure>([&] { open(); }), HasSubstr("Tavero could not open its saved attendance data."));
+}
+
+TEST_F(StoreOpening, RefusesADataFileThatIsNotARegularFileWithoutWaiting)
+{
+    const std::filesystem::path dataFile = storeDirectory() / "Tavero-data.json";
+    struct Case {
+        std::string name;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        { "named pipe", [&] { ASSERT_EQ(::mkfifo(dataFile.c_str(), 0600), 0); } },
+        { "link to an endless device", [&] { std::filesystem::create_symlink("/dev/zero", dataFile); } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove_all(storeDirectory());
+        std::filesystem::create_directories(storeDirectory());
+        testCase.place();
+        EXPECT_THAT(thrownMessage<TaveroFailure>([&] { open(); }),
+            ::testing::StartsWith("Tavero could not open its saved attendance data. Your file has been left unchanged at " + dataFile.string()));
+    }
+}
+
+TEST_F(StoreOpening, RemovesTemporaryFilesOfInterruptedSaves)
+{
+    writeDataFile(dataFileJson());
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string leftovers[] = {
+        ".Tavero-data.json." + uuid + ".tmp",
+        ".Tavero-data.json.bak." + uuid + ".tmp",
+        ".Tavero-data-v4-before-staff-editing.json." + uuid + ".tmp",
+    };
+    const std::string kept[] = {
+        "Tavero-data.json",
+        ".Tavero-data.json.not-a-uuid.tmp",
+        ".other.json." + uuid + ".tmp",
+        "Tavero-data.json." + uuid + ".tmp",
+        ".Tavero-data.json." + uuid + ".tmp.keep",
+    };
+    for (const auto& name : leftovers)
+        writeTestFile(storeDirectory() / name, "interrupted");
+    for (const auto& name : kept) {
+        if (!std::filesystem::exists(storeDirectory() / name))
+            writeTestFile(storeDirectory() / name, "someone else's");
+    }
+    open();
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(storeDirectory() / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(storeDirectory() / name)) << name;
 }
 
 TEST_F(StoreOpening, InvalidIdentityIsRefusedBeforeTouchingTheDisk)
@@ -253,30 +304,25 @@ TEST_F(StoreSaving, ExistingVersionFourCopyIsNeverOverwritten)
     EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), "earlier copy");
 }
 
-TEST_F(StoreSaving, CopyDecisionReadsTheTopLevelVersionOnly)
+TEST_F(StoreSaving, CopyDecisionFollowsTheVersionReadAtOpening)
 {
     struct Case {
-        std::string previousFile;
+        std::optional<int> openedVersion;
         bool copied;
     };
     const Case cases[] = {
-        { R"({"version":4,"events":[]})", true },
-        { R"({"version":4.0})", true },
-        { R"({"version":5})", false },
-        { R"({"inner":{"version":4},"version":5})", false },
-        { R"({"version":"4"})", false },
-        { R"([4])", false },
-        { R"({"version":4)", false },
-        { "not json", false },
+        { 4, true },
+        { 5, false },
+        { std::nullopt, false },
     };
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.previousFile);
+        SCOPED_TRACE(testCase.openedVersion.value_or(0));
         std::filesystem::remove_all(storeDirectory());
+        if (testCase.openedVersion)
+            writeDataFile(dataFileJson(*testCase.openedVersion));
         open();
-        writeTestFile(storeDirectory() / "Tavero-data.json", testCase.previousFile);
         store().persist();
         EXPECT_EQ(std::filesystem::exists(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), testCase.copied);
-        EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), testCase.previousFile);
     }
 }
 
@@ -289,6 +335,29 @@ TEST_F(StoreSaving, FailureIsWrappedAndLeavesTheDataFile)
     EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().persist(); }),
         ::testing::StartsWith("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. Could not replace “"));
     EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
+}
+
+TEST_F(StoreSaving, TextThatIsNotUTF8NeverReachesTheDataFile)
+{
+    writeDataFile(dataFileJson());
+    open();
+    std::string before = readTestFile(storeDirectory() / "Tavero-data.json");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("createEvent", { { "name", "Gala \xC3" } }); }),
+        "This request contains text that could not be read. Check what was entered and try again.");
+    EXPECT_EQ(thrownMessage<TaveroFailure>([&] { store().handle("createEvent", { { "name", "Gala" }, { "\xFF", 1 } }); }),
+        "This request contains text that could not be read. Check what was entered and try again.");
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
+
+    // Text that reached memory another way still stops at the writer, and memory rolls back.
+    TaveroRemoteIdentity identity = supervisorIdentity();
+    identity.companyName = "Harbour \xC3";
+    store().updateVerifiedIdentity(identity, false);
+    std::size_t eventsBefore = store().data().events.size();
+    EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().handle("createEvent", { { "name", "Gala" } }); }),
+        ::testing::StartsWith("Your change was not saved."));
+    EXPECT_EQ(store().data().events.size(), eventsBefore);
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), before);
+    EXPECT_NO_THROW(decodeStoreDataFile(readTestFile(storeDirectory() / "Tavero-data.json")));
 }
 
 class StoreAuthorisation : public StoreTest { };
