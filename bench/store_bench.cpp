@@ -1,8 +1,10 @@
 // The store rewrites its whole data file on every change. These measure opening, the state
-// snapshot, one save and one attendance change on a large event, beside bare atomic writes of the
-// same bytes, so the store's own overhead can be read off one run.
+// snapshot, one save and one attendance change on a large event (the first after opening apart
+// from a steady one), beside their floors: a bare parse of the file, a bare dump of the state and
+// bare atomic writes of the same bytes, so the store's own overhead can be read off one run.
 
 #include "base/files.h"
+#include "base/json.h"
 #include "store/store.h"
 #include "support/environment.h"
 
@@ -63,6 +65,7 @@ void reportFileSize(benchmark::State& state)
 
 void OpenStore(benchmark::State& state)
 {
+    folder(); // the file is made once, outside the timing
     for (auto _ : state) {
         TaveroStore store(folder().path(), identity());
         benchmark::DoNotOptimize(store.data().events.size());
@@ -89,26 +92,80 @@ void Save(benchmark::State& state)
 }
 BENCHMARK(Save)->Unit(benchmark::kMillisecond);
 
-// One sign-in per iteration, each on a member not yet signed in: snapshot, change, audit, save
-// and the state answered to the page.
-void SetAttendance(benchmark::State& state)
+// The floor of opening: the data file's bytes parsed, nothing else.
+void BareParse(benchmark::State& state)
+{
+    const std::string& bytes = folder().bytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseJson(bytes));
+    reportFileSize(state);
+}
+BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
+
+// The state snapshot alone, and its floor: the same snapshot dumped as text.
+void Snapshot(benchmark::State& state)
+{
+    TaveroStore store(folder().path(), identity());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.state());
+}
+BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond);
+
+void BareDumpOfState(benchmark::State& state)
+{
+    TaveroStore store(folder().path(), identity());
+    Json snapshot = store.state();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(snapshot.dump());
+}
+BENCHMARK(BareDumpOfState)->Unit(benchmark::kMillisecond);
+
+Json signIn(int index)
+{
+    return Json { { "personId", "P" + std::to_string(index) }, { "kind", "in" } };
+}
+
+// The first change after opening, on a freshly written file each time.
+void FirstSetAttendance(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        atomicWrite(folder().dataFile(), folder().bytes(), 0600);
+        std::filesystem::remove(folder().path() / "Tavero-data.json.bak");
+        auto store = std::make_unique<TaveroStore>(folder().path(), identity());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store->handle("setAttendance", signIn(0)));
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    atomicWrite(folder().dataFile(), folder().bytes(), 0600);
+    reportFileSize(state);
+}
+BENCHMARK(FirstSetAttendance)->Unit(benchmark::kMillisecond);
+
+// Steady sign-ins, each on a member not yet signed in: snapshot, change, audit, save and the
+// state answered to the page. The first change after opening is made before the timing.
+void SteadySetAttendance(benchmark::State& state)
 {
     auto store = std::make_unique<TaveroStore>(folder().path(), identity());
-    int next = 0;
+    store->handle("setAttendance", signIn(0));
+    int next = 1;
     for (auto _ : state) {
         if (next == staffCount) {
             state.PauseTiming();
             atomicWrite(folder().dataFile(), folder().bytes(), 0600);
             store = std::make_unique<TaveroStore>(folder().path(), identity());
-            next = 0;
+            store->handle("setAttendance", signIn(0));
+            next = 1;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(store->handle("setAttendance", Json { { "personId", "P" + std::to_string(next++) }, { "kind", "in" } }));
+        benchmark::DoNotOptimize(store->handle("setAttendance", signIn(next++)));
     }
     atomicWrite(folder().dataFile(), folder().bytes(), 0600);
     reportFileSize(state);
 }
-BENCHMARK(SetAttendance)->Unit(benchmark::kMillisecond);
+BENCHMARK(SteadySetAttendance)->Unit(benchmark::kMillisecond);
 
 // The floor under every change: the backup and the data file written atomically, nothing else.
 void BareAtomicWrites(benchmark::State& state)
