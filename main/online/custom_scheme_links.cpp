@@ -1,7 +1,7 @@
 #include "online/custom_scheme_links.h"
 
-#include "base/base64.h"
 #include "base/text.h"
+#include "online/base64.h"
 #include "online/online_error.h"
 #include "online/url_components.h"
 

@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <curl/curl.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tavero {
 
-struct TaveroCurlAccountsTransport::Transfer {
+namespace {
+
+// One request in flight: the worker's stop switch, and the multi handle a stop wakes.
+struct Transfer {
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> finished { false };
     std::mutex mutex;
@@ -23,7 +29,10 @@ struct TaveroCurlAccountsTransport::Transfer {
     }
 };
 
-namespace {
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<Transfer> transfer;
+};
 
 using SteadyClock = std::chrono::steady_clock;
 using Reason = TaveroHTTPTransportError::Reason;
@@ -59,7 +68,7 @@ struct MultiHandle {
 
 // What the callbacks of one transfer fill in.
 struct Reading {
-    TaveroCurlAccountsTransport::Transfer* transfer = nullptr;
+    Transfer* transfer = nullptr;
     std::size_t bodyLimit = 0;
     std::string body;
     bool overLimit = false;
@@ -164,7 +173,7 @@ void check(CURLcode code)
         throw TaveroHTTPTransportError(Reason::failed);
 }
 
-TaveroHTTPResponse perform(const TaveroHTTPRequest& request, TaveroCurlAccountsTransport::Transfer& transfer, TaveroTransportTimeouts timeouts, std::size_t bodyLimit)
+TaveroHTTPResponse perform(const TaveroHTTPRequest& request, Transfer& transfer, TaveroTransportTimeouts timeouts, std::size_t bodyLimit)
 {
     // Header text goes to the wire as it is: a line break in it would start a header of its own.
     if (!isToken(request.method) || !isHeaderText(request.url))
@@ -236,7 +245,7 @@ TaveroHTTPResponse perform(const TaveroHTTPRequest& request, TaveroCurlAccountsT
         transfer.multi = multi.handle;
     }
     struct Detach {
-        TaveroCurlAccountsTransport::Transfer& transfer;
+        Transfer& transfer;
         ~Detach()
         {
             std::lock_guard lock(transfer.mutex);
@@ -290,30 +299,36 @@ TaveroHTTPResponse perform(const TaveroHTTPRequest& request, TaveroCurlAccountsT
 
 }
 
+struct TaveroCurlAccountsTransport::Workers {
+    TaveroTransportTimeouts timeouts;
+    std::size_t bodyLimit;
+    std::mutex mutex;
+    std::vector<Worker> running;
+
+    void joinFinished()
+    {
+        std::erase_if(running, [](Worker& worker) {
+            if (!worker.transfer->finished)
+                return false;
+            worker.thread.join();
+            return true;
+        });
+    }
+};
+
 TaveroCurlAccountsTransport::TaveroCurlAccountsTransport(TaveroTransportTimeouts timeouts, std::size_t bodyLimit)
-    : m_timeouts(timeouts)
-    , m_bodyLimit(bodyLimit)
+    : m_workers(std::make_unique<Workers>(timeouts, bodyLimit))
 {
     initializeCurl();
 }
 
 TaveroCurlAccountsTransport::~TaveroCurlAccountsTransport()
 {
-    std::lock_guard lock(m_mutex);
-    for (Worker& worker : m_workers)
+    std::lock_guard lock(m_workers->mutex);
+    for (Worker& worker : m_workers->running)
         worker.transfer->stop();
-    for (Worker& worker : m_workers)
+    for (Worker& worker : m_workers->running)
         worker.thread.join();
-}
-
-void TaveroCurlAccountsTransport::joinFinishedWorkers()
-{
-    std::erase_if(m_workers, [](Worker& worker) {
-        if (!worker.transfer->finished)
-            return false;
-        worker.thread.join();
-        return true;
-    });
 }
 
 Task<TaveroHTTPResponse> TaveroCurlAccountsTransport::send(TaveroHTTPRequest request)
@@ -323,10 +338,10 @@ Task<TaveroHTTPResponse> TaveroCurlAccountsTransport::send(TaveroHTTPRequest req
     // A sender that stops waiting stops the transfer too.
     completion.onCancel([transfer] { transfer->stop(); });
     {
-        std::lock_guard lock(m_mutex);
-        joinFinishedWorkers();
-        m_workers.reserve(m_workers.size() + 1);
-        std::thread thread([request = std::move(request), completion, transfer, timeouts = m_timeouts, bodyLimit = m_bodyLimit] {
+        std::lock_guard lock(m_workers->mutex);
+        m_workers->joinFinished();
+        m_workers->running.reserve(m_workers->running.size() + 1);
+        std::thread thread([request = std::move(request), completion, transfer, timeouts = m_workers->timeouts, bodyLimit = m_workers->bodyLimit] {
             try {
                 completion.succeed(perform(request, *transfer, timeouts, bodyLimit));
             } catch (...) {
@@ -334,7 +349,7 @@ Task<TaveroHTTPResponse> TaveroCurlAccountsTransport::send(TaveroHTTPRequest req
             }
             transfer->finished = true;
         });
-        m_workers.push_back(Worker { std::move(thread), transfer });
+        m_workers->running.push_back(Worker { std::move(thread), transfer });
     }
     TaveroHTTPResponse response = co_await completion;
     co_return response;

@@ -4,9 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace tavero {
 
@@ -35,20 +32,10 @@ public:
 
     Task<TaveroHTTPResponse> send(TaveroHTTPRequest request) override;
 
-    struct Transfer;
-
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<Transfer> transfer;
-    };
-
-    void joinFinishedWorkers();
-
-    TaveroTransportTimeouts m_timeouts;
-    std::size_t m_bodyLimit;
-    std::mutex m_mutex;
-    std::vector<Worker> m_workers;
+    // The settings and the worker threads of the transfers in flight.
+    struct Workers;
+    std::unique_ptr<Workers> m_workers;
 };
 
 }

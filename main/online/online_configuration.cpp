@@ -1,9 +1,9 @@
 #include "online/online_configuration.h"
 
-#include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "online/account_input.h"
+#include "online/base64.h"
 #include "online/online_error.h"
 #include "online/sha256.h"
 

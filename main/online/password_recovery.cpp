@@ -1,7 +1,7 @@
-#include "base/base64.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "online/account_input.h"
+#include "online/base64.h"
 #include "online/online_accounts_client.h"
 #include "online/online_error.h"
 #include "online/sha256.h"

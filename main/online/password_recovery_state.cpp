@@ -1,10 +1,10 @@
 #include "online/password_recovery_state.h"
 
-#include "base/base64.h"
 #include "base/json.h"
 #include "base/reference_date.h"
 #include "base/text.h"
 #include "online/account_input.h"
+#include "online/base64.h"
 #include "online/online_error.h"
 #include "online/vault_access.h"
 

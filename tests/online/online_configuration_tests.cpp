@@ -1,6 +1,6 @@
 #include "online/online_configuration.h"
 
-#include "base/base64.h"
+#include "online/base64.h"
 #include "online/online_error.h"
 
 #include <gtest/gtest.h>

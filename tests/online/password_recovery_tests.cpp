@@ -1,5 +1,5 @@
-#include "base/base64.h"
 #include "base/text.h"
+#include "online/base64.h"
 #include "online/online_client_support.h"
 #include "online/sha256.h"
 

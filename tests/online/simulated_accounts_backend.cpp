@@ -1,8 +1,8 @@
 #include "online/simulated_accounts_backend.h"
 
-#include "base/base64.h"
 #include "base/random.h"
 #include "base/uuid.h"
+#include "online/base64.h"
 #include "online/http_transport.h"
 #include "online/sha256.h"
 
