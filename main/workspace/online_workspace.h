@@ -144,6 +144,9 @@ private:
 
     // Offline grant and the hand-off marker.
     std::optional<TaveroOfflineGrant> validOfflineGrant() const;
+    // After a verified online opening: a fresh seven-day grant. Never fails; a failure turns
+    // offline reopening off and leaves a notice.
+    void saveOfflineGrant();
     void expireOfflineSessionIfNeeded();
     void invalidateOfflineGrant();
     void persistManualSignInRequirement(bool requiresSignIn);

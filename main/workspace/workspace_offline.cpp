@@ -56,6 +56,70 @@ void OnlineWorkspace::expireOfflineSessionIfNeeded()
     m_notice = "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.";
 }
 
+namespace {
+
+// The members of the object under the key that are named in the list; absent when the object
+// lacks the key or it is no object.
+void copyOnly(const Json& source, const char* key, std::initializer_list<const char*> names, Json& target)
+{
+    auto object = source.find(key);
+    if (object == source.end() || !object->is_object())
+        return;
+    Json kept = Json::object();
+    for (const char* name : names) {
+        if (auto member = object->find(name); member != object->end())
+            kept[name] = *member;
+    }
+    target[key] = std::move(kept);
+}
+
+}
+
+void OnlineWorkspace::saveOfflineGrant()
+{
+    auto isObject = [&](const char* key) {
+        auto member = m_account.find(key);
+        return member != m_account.end() && member->is_object();
+    };
+    if (!m_rememberLogin || !m_offlineVault || !m_offlineAuthentication || !m_user || !isObject("company") || !isObject("member"))
+        return;
+    const double expiresAt = secondsSinceReferenceDate(m_now()) + TaveroOfflineGrant::lifetime;
+
+    // Only what reopening the records needs: never member lists, invitations or management rights.
+    Json snapshot = Json::object();
+    copyOnly(m_account, "company", { "id", "name" }, snapshot);
+    copyOnly(m_account, "member", { "userId", "name", "email", "role", "active" }, snapshot);
+    snapshot["capabilities"] = Json { { "manageCompany", false }, { "inviteUsers", false } };
+    snapshot["emailReady"] = false;
+
+    try {
+        invalidateOfflineGrant();
+        TaveroOfflineGrant grant {
+            .version = TaveroOfflineGrant::currentVersion,
+            .scope = m_offlineScope,
+            .deviceID = m_deviceID,
+            .user = *m_user,
+            .account = TaveroJSONValue::objectFromJson(snapshot),
+            .verifiedAt = secondsSinceReferenceDate(m_now()),
+            .expiresAt = expiresAt,
+            .lastUsedAt = secondsSinceReferenceDate(m_now()),
+        };
+        m_offlineVault->write(grant.encode(), m_offlineScope);
+        m_offlineGrant = std::move(grant);
+        m_offlineAllowed = true;
+        persistManualSignInRequirement(m_manualSignInRequired);
+    } catch (const std::exception&) {
+        m_offlineAllowed = false;
+        m_offlineGrant.reset();
+        try {
+            persistManualSignInRequirement(m_manualSignInRequired);
+        } catch (const std::exception&) {
+            // The notice below already tells the supervisor not to rely on offline reopening.
+        }
+        m_notice = "Online access is ready, but quick unlock could not be saved securely. Sign in online again before relying on offline reopening.";
+    }
+}
+
 void OnlineWorkspace::invalidateOfflineGrant()
 {
     m_offlineAllowed = false;

@@ -39,6 +39,9 @@ public:
 
     static void setConfirmationResendAvailableAt(OnlineWorkspace& workspace, TimePoint moment) { workspace.m_confirmationResendAvailableAt = moment; }
 
+    static void saveOfflineGrant(OnlineWorkspace& workspace) { workspace.saveOfflineGrant(); }
+    static std::optional<TaveroOfflineGrant> validOfflineGrant(const OnlineWorkspace& workspace) { return workspace.validOfflineGrant(); }
+
     static void setMessages(OnlineWorkspace& workspace, std::string notice, std::string emailStatus, std::string verificationEmail)
     {
         workspace.m_notice = std::move(notice);

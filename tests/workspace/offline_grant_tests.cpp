@@ -1,0 +1,230 @@
+#include "workspace/workspace_fixture.h"
+
+#include <cmath>
+
+namespace tavero::test {
+namespace {
+
+constexpr const char* expiredNotice = "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.";
+constexpr const char* unsavedNotice = "Online access is ready, but quick unlock could not be saved securely. Sign in online again before relying on offline reopening.";
+
+class OfflineGrantTest : public WorkspaceTest {
+protected:
+    bool valid() { return OnlineWorkspaceTesting::validOfflineGrant(workspace()).has_value(); }
+
+    // A signed-in workspace with remember-login on and the company's store open.
+    void openSignedInRemembering()
+    {
+        std::filesystem::create_directories(dataDirectory());
+        writeTestFile(dataDirectory() / "Device-identifier.json", std::string(R"({"deviceId":")") + fixedDeviceID + "\"}");
+        writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":false,"rememberLogin":true})");
+        open();
+        openStore();
+    }
+
+    Json marker() { return parseJson(readTestFile(markerPath())); }
+};
+
+TEST_F(OfflineGrantTest, ValidityRules)
+{
+    const double lifetime = TaveroOfflineGrant::lifetime;
+    struct Case {
+        const char* name;
+        std::function<void(TaveroOfflineGrant&)> edit;
+        std::chrono::nanoseconds clockMove;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "saved now", [](TaveroOfflineGrant&) {}, {}, true },
+        { "just before the end of seven days", [](TaveroOfflineGrant&) {}, std::chrono::seconds(604799), true },
+        { "at the end of seven days", [](TaveroOfflineGrant&) {}, std::chrono::seconds(604800), false },
+        { "lifetime a fraction longer", [&](TaveroOfflineGrant& grant) { grant.expiresAt = std::nextafter(grant.verifiedAt + lifetime, INFINITY); }, {}, false },
+        { "expiry equal to verification", [](TaveroOfflineGrant& grant) { grant.expiresAt = grant.verifiedAt; }, {}, false },
+        { "clock 120 s behind", [](TaveroOfflineGrant&) {}, -std::chrono::seconds(120), true },
+        { "clock 121 s behind", [](TaveroOfflineGrant&) {}, -std::chrono::seconds(121), false },
+        { "clock behind the last use", [](TaveroOfflineGrant& grant) { grant.lastUsedAt += 3600; }, std::chrono::seconds(3600 - 121), false },
+        { "clock just within the last use", [](TaveroOfflineGrant& grant) { grant.lastUsedAt += 3600; }, std::chrono::seconds(3600 - 120), true },
+        { "another data directory", [](TaveroOfflineGrant& grant) { grant.scope += "x"; }, {}, false },
+        { "another installation", [](TaveroOfflineGrant& grant) { grant.deviceID = "7c9e6679-7425-40de-944b-e07fc1f90ae7"; }, {}, false },
+        { "version 2", [](TaveroOfflineGrant& grant) { grant.version = 2; }, {}, false },
+        { "unconfirmed user", [](TaveroOfflineGrant& grant) { grant.user = TaveroOnlineUser(workspaceUserID, "kept@example.com", false); }, {}, false },
+    };
+    const TimePoint start = m_now;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_now = start;
+        TaveroOfflineGrant grant = grantSavedNow();
+        c.edit(grant);
+        plantValidGrant(grant);
+        open();
+        ASSERT_TRUE(workspace().offlineGrant());
+        m_now = start + std::chrono::duration_cast<TimePoint::duration>(c.clockMove);
+        EXPECT_EQ(valid(), c.valid);
+        EXPECT_EQ(workspace().currentState()["online"]["offlineAvailable"], c.valid);
+    }
+}
+
+TEST_F(OfflineGrantTest, NoGrantIsValidWithoutRememberLoginOrOfflineUse)
+{
+    for (const char* marker : { R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":false})", R"({"requiresSignIn":true,"offlineAllowed":false,"rememberLogin":true})" }) {
+        SCOPED_TRACE(marker);
+        plantValidGrant();
+        writeTestFile(markerPath(), marker);
+        open();
+        EXPECT_FALSE(valid());
+        EXPECT_TRUE(m_vault->stored(grantScope())) << "an unusable grant is never removed by looking at it";
+    }
+}
+
+TEST_F(OfflineGrantTest, OfflineSessionSurvivesASmallClockStepBackAndEndsBeyondIt)
+{
+    plantValidGrant();
+    writeCompanyEvent();
+    open();
+    openStore();
+    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+
+    m_now -= std::chrono::seconds(100);
+    Json state = workspace().currentState();
+    EXPECT_EQ(state["online"]["offlineSession"], true);
+    EXPECT_NE(workspace().store(), nullptr);
+
+    m_now += std::chrono::seconds(200); // 100 s after the session began: last seen moves forward
+    workspace().currentState();
+    m_now -= std::chrono::seconds(121); // the grant still allows this; the session does not
+    EXPECT_EQ(failure("setAttendance", { { "personId", "P1" }, { "kind", "in" } }), OnlineWorkspace::noStoreMessage);
+    EXPECT_FALSE(workspace().offlineSession());
+    EXPECT_EQ(workspace().notice(), expiredNotice);
+    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_FALSE(workspace().offlineGrant());
+    EXPECT_FALSE(m_vault->stored(grantScope()));
+    EXPECT_EQ(workspace().phase(), "signedOut");
+}
+
+TEST_F(OfflineGrantTest, OfflineSessionEndsEvenWhenTheGrantCannotBeDiscarded)
+{
+    plantValidGrant();
+    open();
+    openStore();
+    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+    m_vault->failRemoves = true;
+    m_now += std::chrono::hours(24 * 7);
+    Json state = workspace().currentState();
+    EXPECT_EQ(state["online"]["offlineSession"], false);
+    EXPECT_EQ(state["online"]["offlineAvailable"], false);
+    EXPECT_FALSE(state["online"].contains("rememberedEmail"));
+    EXPECT_EQ(state["online"]["notice"], expiredNotice);
+    EXPECT_EQ(workspace().store(), nullptr);
+}
+
+TEST_F(OfflineGrantTest, SavedGrantKeepsOnlyWhatReopeningNeedsAndReadsBackInANewWorkspace)
+{
+    openSignedInRemembering();
+    OnlineWorkspaceTesting::saveOfflineGrant(workspace());
+    EXPECT_FALSE(workspace().notice());
+    ASSERT_TRUE(valid());
+    EXPECT_EQ(marker(), (Json { { "requiresSignIn", true }, { "offlineAllowed", true }, { "rememberLogin", true } }));
+    EXPECT_EQ(fileMode(markerPath()), 0600u);
+
+    std::optional<std::string> stored = m_vault->stored(grantScope());
+    ASSERT_TRUE(stored);
+    Json record = parseJson(*stored);
+    EXPECT_EQ(record["account"], (Json {
+                                     { "company", { { "id", workspaceCompanyID }, { "name", "Harbour Events" } } },
+                                     { "member", { { "userId", workspaceUserID }, { "name", "Sam Carter" }, { "email", "sam@example.com" }, { "role", "owner" }, { "active", true } } },
+                                     { "capabilities", { { "manageCompany", false }, { "inviteUsers", false } } },
+                                     { "emailReady", false },
+                                 }));
+    EXPECT_EQ(record["expiresAt"].get<double>(), record["verifiedAt"].get<double>() + TaveroOfflineGrant::lifetime);
+    EXPECT_EQ(record["version"], 1);
+    EXPECT_EQ(record["deviceID"], fixedDeviceID);
+
+    open();
+    EXPECT_TRUE(valid());
+    EXPECT_EQ(workspace().currentState()["online"]["rememberedEmail"], "sam@example.com");
+}
+
+TEST_F(OfflineGrantTest, SavingNeedsRememberLoginAnAuthenticatorAndACompanyMember)
+{
+    struct Case {
+        const char* name;
+        const char* marker;
+        bool authenticator;
+        Json account;
+    };
+    Json noCompany = accountJson();
+    noCompany["company"] = nullptr;
+    const Case cases[] = {
+        { "remember-login off", R"({"requiresSignIn":false,"offlineAllowed":false,"rememberLogin":false})", true, accountJson() },
+        { "no authenticator", R"({"requiresSignIn":false,"offlineAllowed":false,"rememberLogin":true})", false, accountJson() },
+        { "no company", R"({"requiresSignIn":false,"offlineAllowed":false,"rememberLogin":true})", true, noCompany },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(dataDirectory());
+        writeTestFile(markerPath(), c.marker);
+        open({ .authenticator = c.authenticator });
+        OnlineWorkspaceTesting::openStore(workspace(), TaveroRemoteIdentity { workspaceCompanyID, "Harbour Events", workspaceUserID, "Sam Carter", "sam@example.com", "owner" },
+            confirmedUser(), c.account, clock());
+        OnlineWorkspaceTesting::saveOfflineGrant(workspace());
+        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().notice());
+        EXPECT_EQ(m_vault->writes, 0);
+        EXPECT_EQ(readTestFile(markerPath()), c.marker) << "nothing written";
+    }
+}
+
+TEST_F(OfflineGrantTest, FailedSaveTurnsOfflineUseOffAndLeavesNothingUsableAfterARestart)
+{
+    struct Case {
+        const char* name;
+        bool blockMarker;
+        bool failRemove;
+        bool failWrite;
+    };
+    const Case cases[] = {
+        { "marker cannot be written", true, false, false },
+        { "earlier grant cannot be removed", false, true, false },
+        { "keychain write fails", false, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dataDirectory());
+        m_vault->failRemoves = m_vault->failWrites = false;
+        openSignedInRemembering();
+        if (c.blockMarker) {
+            std::filesystem::remove(markerPath());
+            std::filesystem::create_directories(markerPath() / "blocked");
+        }
+        m_vault->failRemoves = c.failRemove;
+        m_vault->failWrites = c.failWrite;
+        OnlineWorkspaceTesting::saveOfflineGrant(workspace());
+        EXPECT_EQ(workspace().notice(), unsavedNotice);
+        EXPECT_FALSE(workspace().offlineAllowed());
+        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_NE(workspace().store(), nullptr) << "the online opening stands";
+
+        EXPECT_FALSE(m_vault->stored(grantScope()));
+        // Even beside a marker that allows offline use, the next launch finds no grant.
+        m_vault->failRemoves = m_vault->failWrites = false;
+        std::filesystem::remove_all(markerPath());
+        writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
+        EXPECT_FALSE(open().offlineGrant());
+    }
+}
+
+TEST_F(OfflineGrantTest, DiscardWithAFolderAtTheMarkerPathStillRemovesTheKeychainItem)
+{
+    plantValidGrant();
+    open();
+    std::filesystem::remove(markerPath());
+    std::filesystem::create_directories(markerPath() / "blocked");
+    EXPECT_EQ(failure("onlineSignOut"), "The supervisor lock could not be saved. Check this computer’s free space and sign in again before handing it to staff.");
+    EXPECT_FALSE(m_vault->stored(grantScope()));
+    std::filesystem::remove_all(markerPath());
+    writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
+    EXPECT_FALSE(open().offlineGrant());
+}
+
+}
+}
