@@ -1,6 +1,6 @@
 #include "import/biff_strings.h"
 
-#include "import/biff_text.h"
+#include "base/text.h"
 #include "import/legacy_excel_error.h"
 
 namespace tavero {
@@ -116,7 +116,7 @@ std::string BIFFStrings::string(bool isShort)
 
     skip(4 * static_cast<std::uint64_t>(runCount));
     skip(extendedSize);
-    return utf8FromUTF16(units);
+    return text::utf8FromUTF16(units);
 }
 
 }

@@ -1,11 +1,10 @@
 #include "import/biff_text.h"
 
+#include "base/text.h"
 #include "import/legacy_excel_error.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 #include <vector>
 
 namespace tavero {
@@ -67,29 +66,6 @@ const char* converterName(std::uint32_t codepage)
 
 }
 
-std::string utf8FromUTF16(std::u16string_view units)
-{
-    std::string result;
-    result.reserve(units.size());
-    std::size_t index = 0;
-    while (index < units.size()) {
-        char32_t codePoint = units[index++];
-        if (U16_IS_LEAD(codePoint) && index < units.size() && U16_IS_TRAIL(units[index]))
-            codePoint = U16_GET_SUPPLEMENTARY(codePoint, units[index++]);
-        else if (U16_IS_SURROGATE(codePoint))
-            codePoint = 0xFFFD;
-        if (codePoint < 0x80) {
-            result += static_cast<char>(codePoint);
-            continue;
-        }
-        uint8_t encoded[4];
-        int32_t length = 0;
-        U8_APPEND_UNSAFE(encoded, length, static_cast<UChar32>(codePoint));
-        result.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-    }
-    return result;
-}
-
 BIFFCodePage::BIFFCodePage() = default;
 BIFFCodePage::~BIFFCodePage() = default;
 
@@ -128,7 +104,7 @@ std::string BIFFCodePage::decode(std::uint32_t codepage, std::string_view bytes)
     int32_t length = ucnv_toUChars(m_converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status))
         throw unsupportedEncoding();
-    return utf8FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), static_cast<std::size_t>(length)));
+    return text::utf8FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), static_cast<std::size_t>(length)));
 }
 
 }

@@ -9,9 +9,6 @@ struct UConverter;
 
 namespace tavero {
 
-// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf8FromUTF16(std::u16string_view units);
-
 // Decodes the byte text of BIFF5 workbooks in the workbook's Windows code page. A code page
 // without a known encoding, or bytes that do not decode in it, throw LegacyExcelError with the
 // encoding sentence. The converter is kept between calls while the code page stays the same.

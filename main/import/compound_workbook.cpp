@@ -1,12 +1,11 @@
 #include "import/compound_workbook.h"
 
-#include "import/biff_text.h"
+#include "base/text.h"
 #include "import/legacy_excel_bytes.h"
 #include "import/legacy_excel_error.h"
 
 #include <algorithm>
 #include <array>
-#include <unicode/utf16.h>
 
 namespace tavero {
 
@@ -129,13 +128,8 @@ std::string entryName(std::string_view bytes)
     std::u16string units;
     while (reader.remaining() >= 2)
         units += static_cast<char16_t>(reader.word());
-    for (std::size_t index = 0; index < units.size(); ++index) {
-        if (U16_IS_LEAD(units[index]) && index + 1 < units.size() && U16_IS_TRAIL(units[index + 1]))
-            ++index;
-        else
-            require(!U16_IS_SURROGATE(units[index]), "entry name does not decode");
-    }
-    return utf8FromUTF16(units);
+    require(text::isWellFormedUTF16(units), "entry name does not decode");
+    return text::utf8FromUTF16(units);
 }
 
 }

@@ -1,11 +1,10 @@
 #include "import/spreadsheet_reader.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "import/legacy_excel_reader.h"
 #include "import/spreadsheet_file.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tavero {
 
@@ -50,44 +49,17 @@ bool startsWith(std::string_view bytes, std::string_view prefix)
     return bytes.substr(0, prefix.size()) == prefix;
 }
 
-bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t index = 0; index < prefix.size(); ++index) {
-        char byte = text[index];
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<char>(byte - 'A' + 'a');
-        if (byte != prefix[index])
-            return false;
-    }
-    return true;
-}
-
-// White space as the regular expressions of the text module know it (their \s): the Unicode
-// White_Space property, vertical tab and next line included.
-bool isPatternWhiteSpace(UChar32 codePoint)
-{
-    return u_isUWhiteSpace(codePoint);
-}
-
-// The offset of the first code point at or after offset that does not match.
-std::size_t skipCodePoints(std::string_view text, std::size_t offset, bool (*matches)(UChar32))
-{
-    while (offset < text.size()) {
-        auto next = static_cast<int32_t>(offset);
-        UChar32 codePoint;
-        U8_NEXT(text.data(), next, static_cast<int32_t>(text.size()), codePoint);
-        if (codePoint < 0 || !matches(codePoint))
-            break;
-        offset = static_cast<std::size_t>(next);
-    }
-    return offset;
-}
-
+// The offset of the first code point at or after offset that is not white space as the text
+// module's patterns see it (their \s: White_Space, vertical tab and next line included).
 std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
 {
-    return skipCodePoints(text, offset, isPatternWhiteSpace);
+    while (offset < text.size()) {
+        std::size_t next = offset;
+        if (!text::isWhiteSpace(text::nextCodePoint(text, next)))
+            break;
+        offset = next;
+    }
+    return offset;
 }
 
 std::string extensionOf(const std::filesystem::path& path)
@@ -118,7 +90,7 @@ bool SpreadsheetReader::looksLikeHTMLExport(std::string_view text)
     while (true) {
         const Construct* construct = nullptr;
         for (const Construct& candidate : skippedConstructs) {
-            if (startsWithIgnoringASCIICase(text.substr(offset), candidate.opening)) {
+            if (ascii::startsWithIgnoringCase(text.substr(offset), candidate.opening)) {
                 construct = &candidate;
                 break;
             }
@@ -133,16 +105,14 @@ bool SpreadsheetReader::looksLikeHTMLExport(std::string_view text)
 
     for (std::string_view tag : { "<html", "<table", "<body" }) {
         std::string_view rest = text.substr(offset);
-        if (!startsWithIgnoringASCIICase(rest, tag))
+        if (!ascii::startsWithIgnoringCase(rest, tag))
             continue;
         if (rest.size() == tag.size())
             return false;
         if (rest[tag.size()] == '>')
             return true;
-        auto next = static_cast<int32_t>(offset + tag.size());
-        UChar32 codePoint;
-        U8_NEXT(text.data(), next, static_cast<int32_t>(text.size()), codePoint);
-        return codePoint >= 0 && isPatternWhiteSpace(codePoint);
+        std::size_t next = offset + tag.size();
+        return text::isWhiteSpace(text::nextCodePoint(text, next));
     }
     return false;
 }

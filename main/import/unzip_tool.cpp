@@ -1,5 +1,6 @@
 #include "import/unzip_tool.h"
 
+#include "base/files.h"
 #include "import/imported_sheet.h"
 #include "import/spreadsheet_file.h"
 #include "import/spreadsheet_reader.h"
@@ -26,26 +27,6 @@ const UnzipToolMessages listingMessages {
 const UnzipToolMessages memberMessages {
     "A worksheet is too large to import. Please export only the event roster and try again.",
     "A worksheet could not be read. Please save a new .xlsx copy in Excel or Numbers.",
-};
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_descriptor; }
-    void reset(int descriptor = -1)
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        m_descriptor = descriptor;
-    }
-
-private:
-    int m_descriptor = -1;
 };
 
 // A started child that is killed and reaped unless it was waited for, so that no path out of
@@ -156,9 +137,9 @@ std::size_t runUnzipTool(const std::filesystem::path& tool, int archiveDescripto
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         failToStart(errno);
-    Descriptor output(pipeEnds[0]);
-    Descriptor childOutput(pipeEnds[1]);
-    Descriptor childArchive(highDescriptor(archiveDescriptor));
+    FileDescriptor output(pipeEnds[0]);
+    FileDescriptor childOutput(pipeEnds[1]);
+    FileDescriptor childArchive(highDescriptor(archiveDescriptor));
     childOutput.reset(highDescriptor(childOutput.get()));
 
     SpawnActions actions;

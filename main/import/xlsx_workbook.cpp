@@ -8,7 +8,6 @@
 #include "base/text.h"
 
 #include <set>
-#include <unicode/utf8.h>
 
 namespace tavero {
 
@@ -131,10 +130,8 @@ std::set<std::string, std::less<>> archiveMemberNames(std::string_view listing)
         lineStart = next;
     };
     while (offset < listing.size()) {
-        auto next = static_cast<int32_t>(offset);
-        UChar32 codePoint;
-        U8_NEXT(listing.data(), next, static_cast<int32_t>(listing.size()), codePoint);
-        auto after = static_cast<std::size_t>(next);
+        std::size_t after = offset;
+        std::int32_t codePoint = text::nextCodePoint(listing, after);
         if (codePoint == '\r' && after < listing.size() && listing[after] == '\n')
             ++after;
         if (codePoint == '\n' || codePoint == '\r' || codePoint == 0x0B || codePoint == 0x0C || codePoint == 0x85

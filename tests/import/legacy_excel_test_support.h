@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/legacy_excel_error.h"
+#include "support/thrown_message.h"
 
 #include <string>
 
@@ -10,12 +11,8 @@ namespace tavero::test {
 template<typename Read>
 std::string legacyExcelRefusal(Read read)
 {
-    try {
-        read();
-    } catch (const LegacyExcelError& error) {
-        return error.message();
-    }
-    return "(read without error)";
+    std::string message = thrownMessage<LegacyExcelError>(read);
+    return message.empty() ? "(read without error)" : message;
 }
 
 // Which check refused a malformed workbook (the reason of the generic sentence), the sentence of

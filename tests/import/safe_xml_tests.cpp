@@ -35,12 +35,7 @@ public:
 std::string parseError(const std::string& bytes)
 {
     RecordingDelegate delegate;
-    try {
-        SpreadsheetReader::parse(bytes, delegate);
-    } catch (const SheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
+    return sheetErrorOf([&] { SpreadsheetReader::parse(bytes, delegate); });
 }
 
 std::string utf16(const std::string& ascii, bool bigEndian)

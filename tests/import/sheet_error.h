@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/imported_sheet.h"
+#include "support/thrown_message.h"
 
 #include <string>
 
@@ -10,12 +11,8 @@ namespace tavero::test {
 template<typename Action>
 std::string sheetErrorOf(Action action)
 {
-    try {
-        action();
-    } catch (const SheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
+    std::string message = thrownMessage<SheetError>(action);
+    return message.empty() ? "(no error)" : message;
 }
 
 }
