@@ -29,7 +29,7 @@ namespace tavero {
 class TaveroOnlineAccountsClient final : public TaveroAccountsService {
 public:
     // An item kept at the credential scope restores the signed-in session, one at the recovery
-    // scope a pending password reset. Throws secureStorageUnavailable when the keychain cannot be
+    // scope a pending password reset. Throws secureStorageUnavailable when the keyring cannot be
     // read or holds an item that fails its checks; the item is left in place. A null transport
     // is the HTTPS transport, a null vault the desktop's Secret Service.
     explicit TaveroOnlineAccountsClient(TaveroOnlineConfiguration configuration, std::shared_ptr<TaveroOnlineHTTPTransport> transport = nullptr,
@@ -44,7 +44,7 @@ public:
     // is held. An expired session is reported too. Never fails and sends nothing.
     Task<std::optional<TaveroOnlineSessionSummary>> sessionSummary() override;
     std::optional<TaveroOnlineSessionSummary> heldSessionSummary() const;
-    // Off also removes the keychain copy of the session; on writes nothing until the next
+    // Off also removes the keyring copy of the session; on writes nothing until the next
     // session is committed.
     Task<void> setSessionPersistence(bool persistent) override;
 
@@ -63,12 +63,12 @@ public:
     // is refused.
     Task<TaveroOnlineUser> currentUser() override;
     Task<TaveroOnlineUser> updatePassword(std::string password);
-    // Signed out here whenever the keychain copy could be removed; the revocation request that
+    // Signed out here whenever the keyring copy could be removed; the revocation request that
     // follows only decides onlineSessionRevoked.
     Task<TaveroOnlineSignOutResult> signOut() override;
 
     // Password recovery (password_recovery.cpp): a reset e-mail whose link is bound to this
-    // installation by a PKCE verifier kept in the keychain, then a short recovery session in
+    // installation by a PKCE verifier kept in the keyring, then a short recovery session in
     // which the new password is set.
 
     // Which step is due: "idle", "requested" or "ready", with its times.
@@ -80,7 +80,7 @@ public:
     // Sets the new password and signs out here. True when the recovery token's own sign-out
     // succeeded as well.
     Task<bool> resetPasswordForRecovery(std::string password, std::string recoveryId);
-    // Ends any password recovery in progress (removing its keychain record when a request was
+    // Ends any password recovery in progress (removing its keyring record when a request was
     // held). Does not suspend.
     void cancelPasswordRecovery();
 
@@ -107,7 +107,7 @@ private:
     Task<AuthorizedOnlineSession> refreshExchange(StoredOnlineSession noted, UUID notedRevision);
     // Throws sessionChanged unless the snapshot is still the held session.
     void requireCurrent(const AuthorizedOnlineSession& snapshot) const;
-    // Holds the session (and keeps it in the keychain while persistence is on) under a new
+    // Holds the session (and keeps it in the keyring while persistence is on) under a new
     // revision; throws sessionChanged when the revision is no longer the expected one.
     void commit(StoredOnlineSession session, const UUID& expected);
     // Ends the held session in memory: the next revision, and no refresh running.

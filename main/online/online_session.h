@@ -11,7 +11,7 @@
 
 namespace tavero {
 
-// The signed-in session the client holds, and keeps in the keychain while persistence is on.
+// The signed-in session the client holds, and keeps in the keyring while persistence is on.
 struct StoredOnlineSession {
     static constexpr std::size_t largestRecord = 65536;
 
@@ -20,7 +20,7 @@ struct StoredOnlineSession {
     TimePoint expiresAt;
     TaveroOnlineUser user;
 
-    // The keychain record: compact JSON with the expiry in seconds since 2001-01-01T00:00:00Z.
+    // The keyring record: compact JSON with the expiry in seconds since 2001-01-01T00:00:00Z.
     std::string encoded() const;
     // Absent when the record is over 65,536 bytes, lacks a member or holds one of the wrong
     // type, or has an empty token or user identifier.

@@ -12,8 +12,8 @@
 
 namespace tavero {
 
-// One password-reset request, kept in the keychain until its e-mailed link is opened. Dates are
-// seconds since 2001-01-01T00:00:00Z, exactly as the keychain record holds them.
+// One password-reset request, kept in the keyring until its e-mailed link is opened. Dates are
+// seconds since 2001-01-01T00:00:00Z, exactly as the keyring record holds them.
 struct StoredPasswordRecovery {
     static constexpr std::string_view scopeSuffix = ".password-recovery.v1";
     // Seconds from the request to the end of the link window.
@@ -35,7 +35,7 @@ struct StoredPasswordRecovery {
     // A request made now: both later dates come from one reading of the clock.
     static StoredPasswordRecovery made(std::string id, std::string email, std::string verifier, TimePoint now);
 
-    // The keychain record: compact JSON of the six members.
+    // The keyring record: compact JSON of the six members.
     std::string encoded() const;
     // The record's shape only: at most 8,192 bytes, all six members with their types, every
     // date one the clock can hold. Absent otherwise.
@@ -64,7 +64,7 @@ inline constexpr std::size_t largestTokenPayload = 24576;
 // recovery ("amr" holds a method "recovery"). The signature is the service's to check.
 bool hasRecoveryProof(std::string_view accessToken, std::string_view userID, std::string_view issuer);
 
-// The keychain scope of the pending-recovery record.
+// The keyring scope of the pending-recovery record.
 std::string passwordRecoveryScope(const std::string& credentialScope);
 
 // The online client's state of a password recovery in progress.
@@ -82,12 +82,12 @@ struct PasswordRecoveryState {
     // While a recovery is held the signed-in session is not usable.
     bool held() const { return request || session || inFlight; }
 
-    // Ends any recovery. The keychain record is removed only when a request was held; when that
+    // Ends any recovery. The keyring record is removed only when a request was held; when that
     // removal fails the memory state is cleared all the same and secureStorageUnavailable thrown.
     void cancel(TaveroCredentialVault& vault, const std::string& scope);
 
     // Restores a kept request at start-up. A record that breaks a rule throws
-    // secureStorageUnavailable and stays in the keychain; an expired one is removed.
+    // secureStorageUnavailable and stays in the keyring; an expired one is removed.
     void restore(TaveroCredentialVault& vault, const std::string& scope, TimePoint now);
 };
 

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/reference_date.h"
 #include "online/online_error.h"
+#include "online/vault_access.h"
 
 namespace tavero {
 
@@ -17,17 +18,6 @@ struct StoredInvitation {
 [[noreturn]] void failStorage()
 {
     throw TaveroOnlineError::secureStorageUnavailable();
-}
-
-// Every failure of the vault, whatever its type, is reported as the one storage error.
-template<typename Operation>
-auto callVault(Operation operation)
-{
-    try {
-        return operation();
-    } catch (const std::exception&) {
-        failStorage();
-    }
 }
 
 std::optional<StoredInvitation> decodeRecord(const std::string& bytes)
@@ -52,7 +42,7 @@ TaveroPendingInvitationStore::TaveroPendingInvitationStore(std::shared_ptr<Taver
 
 std::optional<TaveroInvitationToken> TaveroPendingInvitationStore::load()
 {
-    std::optional<std::string> bytes = callVault([&] { return m_vault->read(m_scope); });
+    std::optional<std::string> bytes = secureStorageCall([&] { return m_vault->read(m_scope); });
     if (!bytes) {
         m_expiresAt.reset();
         return std::nullopt;
@@ -83,7 +73,7 @@ std::optional<TaveroInvitationToken> TaveroPendingInvitationStore::load()
         m_expiresAt = expiry;
         return token;
     }
-    callVault([&] { m_vault->remove(m_scope); });
+    secureStorageCall([&] { m_vault->remove(m_scope); });
     m_expiresAt.reset();
     return std::nullopt;
 }
@@ -105,13 +95,13 @@ void TaveroPendingInvitationStore::save(const TaveroInvitationToken& token)
     } catch (const JsonError&) {
         failStorage();
     }
-    callVault([&] { m_vault->write(record, m_scope); });
+    secureStorageCall([&] { m_vault->write(record, m_scope); });
     m_expiresAt = expiry;
 }
 
 void TaveroPendingInvitationStore::clear()
 {
-    callVault([&] { m_vault->remove(m_scope); });
+    secureStorageCall([&] { m_vault->remove(m_scope); });
     m_expiresAt.reset();
 }
 

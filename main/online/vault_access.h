@@ -6,7 +6,7 @@
 
 namespace tavero {
 
-// Runs one vault operation; every failure of the keychain, whatever its type, is reported as the
+// Runs one vault operation; every failure of the keyring, whatever its type, is reported as the
 // one storage error, so no library text reaches the user.
 template<typename Operation>
 auto secureStorageCall(Operation operation)

@@ -77,7 +77,7 @@ TEST_F(AccountsServiceTest, ClientRecoveryThroughTheInterface)
     EXPECT_EQ(onlineError(complete), TaveroOnlineError::invalidRecoveryLink());
 }
 
-TEST_F(AccountsServiceTest, ClientCancelRecoveryReportsAKeychainFailure)
+TEST_F(AccountsServiceTest, ClientCancelRecoveryReportsAKeyringFailure)
 {
     startSignedIn();
     TaveroAccountsService& service = *client;
@@ -89,7 +89,7 @@ TEST_F(AccountsServiceTest, ClientCancelRecoveryReportsAKeychainFailure)
     EXPECT_EQ(client->passwordRecoverySummary().phase, "idle");
 }
 
-TEST_F(AccountsServiceTest, SessionSummaryThroughTheInterfaceWhileTheKeychainFails)
+TEST_F(AccountsServiceTest, SessionSummaryThroughTheInterfaceWhileTheKeyringFails)
 {
     startSignedIn();
     TaveroAccountsService& service = *client;

@@ -83,7 +83,7 @@ TEST_F(OnlineClientSessionTest, KeptItemsThatFailTheirChecksStopConstructionAndS
     }
 }
 
-TEST_F(OnlineClientSessionTest, UnreadableKeychainStopsConstruction)
+TEST_F(OnlineClientSessionTest, UnreadableKeyringStopsConstruction)
 {
     vault->failReads = true;
     EXPECT_EQ(constructionFailure(), TaveroOnlineError::secureStorageUnavailable());
@@ -105,7 +105,7 @@ TEST_F(OnlineClientSessionTest, ExpiredRecoveryIsRemovedAndAPendingOneHidesTheSe
     EXPECT_FALSE(summary.value());
 }
 
-TEST_F(OnlineClientSessionTest, SessionSummaryNeverTouchesTheKeychain)
+TEST_F(OnlineClientSessionTest, SessionSummaryNeverTouchesTheKeyring)
 {
     startSignedIn();
     vault->failReads = vault->failWrites = vault->failRemoves = true;
@@ -190,7 +190,7 @@ TEST_F(OnlineClientSessionTest, FailedRefreshLeavesTheSessionAsItWas)
     }
 }
 
-TEST_F(OnlineClientSessionTest, KeychainWriteFailureKeepsTheOldSession)
+TEST_F(OnlineClientSessionTest, KeyringWriteFailureKeepsTheOldSession)
 {
     startSignedIn();
     vault->failWrites = true;
@@ -202,7 +202,7 @@ TEST_F(OnlineClientSessionTest, KeychainWriteFailureKeepsTheOldSession)
     EXPECT_EQ(requestBody(1), Json({ { "refresh_token", "refresh-1" } }));
 }
 
-TEST_F(OnlineClientSessionTest, PersistenceOffKeepsSessionsOutOfTheKeychain)
+TEST_F(OnlineClientSessionTest, PersistenceOffKeepsSessionsOutOfTheKeyring)
 {
     startSignedIn();
     auto off = start(client->setSessionPersistence(false));

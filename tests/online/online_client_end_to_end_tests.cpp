@@ -87,7 +87,7 @@ TEST_F(OnlineClientEndToEndTest, SignUpConfirmSignInAndSignOut)
     ASSERT_TRUE(signIn.succeeded()) << userFacingDescription(signIn.error());
     EXPECT_TRUE(signIn.value().emailConfirmed());
 
-    // A restarted client finds the session in the keychain; when its access token is refused,
+    // A restarted client finds the session in the keyring; when its access token is refused,
     // one refresh and one retry follow.
     makeClient();
     backend.expireAccessTokens();
@@ -124,7 +124,7 @@ TEST_F(OnlineClientEndToEndTest, PasswordResetThroughTheEmailedLink)
     ASSERT_TRUE(link);
 
     // The application is restarted before the e-mail is opened: the request comes back from
-    // the keychain with its verifier.
+    // the keyring with its verifier.
     makeClient();
     EXPECT_EQ(client->passwordRecoverySummary().phase, "requested");
     auto accepted = run(client->acceptPasswordRecovery(TaveroPasswordRecoveryCallback::fromURL(*link)));

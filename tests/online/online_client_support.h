@@ -30,7 +30,7 @@ inline Json tokenResponse(const std::string& accessToken, const std::string& ref
         { "user", std::move(user) } };
 }
 
-// The online client over a fake transport, an in-memory keychain and the manual executor's clock.
+// The online client over a fake transport, an in-memory keyring and the manual executor's clock.
 class OnlineClientTest : public ::testing::Test {
 protected:
     static constexpr const char* baseURL = "https://accounts.example.com";
@@ -42,7 +42,7 @@ protected:
 
     void makeClient() { client = std::make_unique<TaveroOnlineAccountsClient>(configuration(), transport, vault, executor.clock()); }
 
-    // Keeps a session in the keychain, as an earlier run would have left it, and builds the client.
+    // Keeps a session in the keyring, as an earlier run would have left it, and builds the client.
     void startSignedIn(std::chrono::seconds expiresIn = std::chrono::hours(1), const std::string& accessToken = "access-1",
         const std::string& refreshToken = "refresh-1")
     {

@@ -267,7 +267,7 @@ TEST_F(OnlineSignInTest, PendingRecoveryMakesTheSessionUnusable)
     EXPECT_EQ(onlineError(change), TaveroOnlineError::notSignedIn());
     EXPECT_EQ(transport->requestCount(), 0u);
 
-    // Signing in again ends the recovery and its keychain record.
+    // Signing in again ends the recovery and its keyring record.
     signInAs("access-2", "refresh-2");
     EXPECT_FALSE(vault->stored(recoveryScope()));
     EXPECT_TRUE(client->heldSessionSummary());
@@ -333,7 +333,7 @@ TEST_F(OnlineSignInTest, SignOutRevokesTheDroppedSession)
     }
 }
 
-TEST_F(OnlineSignInTest, SignOutWhoseKeychainRemovalFailsStaysSignedIn)
+TEST_F(OnlineSignInTest, SignOutWhoseKeyringRemovalFailsStaysSignedIn)
 {
     startSignedIn();
     vault->failRemoves = true;

@@ -155,7 +155,7 @@ TEST_F(PasswordRecoveryStateTest, ExpiredRecordThatCannotBeRemovedFailsTheRestor
     EXPECT_TRUE(vault->stored(scope));
 }
 
-TEST_F(PasswordRecoveryStateTest, NoRecordOrUnreadableKeychain)
+TEST_F(PasswordRecoveryStateTest, NoRecordOrUnreadableKeyring)
 {
     EXPECT_FALSE(restoreFailure());
     EXPECT_FALSE(state.held());
@@ -163,7 +163,7 @@ TEST_F(PasswordRecoveryStateTest, NoRecordOrUnreadableKeychain)
     EXPECT_EQ(restoreFailure(), TaveroOnlineError::secureStorageUnavailable());
 }
 
-TEST_F(PasswordRecoveryStateTest, CancelTouchesTheKeychainOnlyForAHeldRequest)
+TEST_F(PasswordRecoveryStateTest, CancelTouchesTheKeyringOnlyForAHeldRequest)
 {
     UUID before = state.revision;
     state.inFlight = true;
