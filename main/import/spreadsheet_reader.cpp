@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
+#include "import/html_spreadsheet_reader.h"
 #include "import/legacy_excel_reader.h"
 #include "import/spreadsheet_file.h"
 
@@ -26,9 +27,9 @@ std::vector<ImportedSheet> readLegacyWorkbook(std::string_view bytes)
     return LegacyExcelReader::read(bytes);
 }
 
-std::vector<ImportedSheet> readHTMLExport(const std::string&, const std::string&)
+std::vector<ImportedSheet> readHTMLExport(const std::string& text, const std::string& fileName)
 {
-    throw SheetError("Web-page .xls exports cannot be imported yet. Please save the roster as a .csv file and import that.");
+    return HTMLSpreadsheetReader::read(text, fileName);
 }
 
 std::vector<ImportedSheet> readXMLSpreadsheet(std::string_view)

@@ -1,0 +1,254 @@
+#include "import/html_spreadsheet_reader.h"
+
+#include "import/spreadsheet_reader.h"
+
+#include "html_test_support.h"
+#include "support/environment.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavero;
+using test::htmlSheetErrorOf;
+using Rows = std::vector<ImportedSheet::Row>;
+
+namespace {
+
+const std::string invalidMergeMessage = "This spreadsheet has an invalid merged cell or data beyond 256 columns. Please export a simpler event roster.";
+const std::string overlapMessage = "This spreadsheet has overlapping merged cells. Please export a simpler copy.";
+const std::string tableDataMessage = "This spreadsheet contains too much table data. Please export just the event roster.";
+const std::string weeklyCalendarMessage = "This is a weekly calendar, rather than a staff list for one event. Use the WeekScheduleByPosition export, or export an event/day staff list.";
+
+std::string repeated(std::string_view piece, std::size_t count)
+{
+    std::string result;
+    result.reserve(piece.size() * count);
+    for (std::size_t index = 0; index < count; ++index)
+        result += piece;
+    return result;
+}
+
+Rows onlySheetRows(const std::string& page)
+{
+    auto sheets = HTMLSpreadsheetReader::read(page, "Roster.xls");
+    if (sheets.size() != 1) {
+        ADD_FAILURE() << sheets.size() << " sheets from " << page.substr(0, 200);
+        return {};
+    }
+    return sheets[0].rows;
+}
+
+std::string refusalOf(const std::string& page, const std::string& fileName = "Roster.xls")
+{
+    return htmlSheetErrorOf([&] { HTMLSpreadsheetReader::read(page, fileName); });
+}
+
+}
+
+TEST(HTMLSpreadsheetReader, LaysCellsOnTheGrid)
+{
+    struct Case {
+        const char* name;
+        std::string table;
+        Rows rows;
+    };
+    const std::string cell255 = repeated("<td>x</td>", 255);
+    const Case cases[] = {
+        { "plain cells, th and td alike", "<tr><th>Name</th><th>Role</th></tr><tr><td>Ann</td><td>Lead</td></tr>", { { "Name", "Role" }, { "Ann", "Lead" } } },
+        { "colspan leaves the spanned columns empty", "<tr><td colspan=3>Wide</td><td>End</td></tr>", { { "Wide", "", "", "End" } } },
+        { "rowspan pushes a later row's cell right", "<tr><td rowspan=2>A</td><td>B</td></tr><tr><td>C</td></tr>", { { "A", "B" }, { "", "C" } } },
+        { "rowspan 0 reaches the last row", "<tr><td rowspan=0>A</td><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr>",
+            { { "A", "1" }, { "", "2" }, { "", "3" } } },
+        { "a row covered only from above ends before the span", "<tr><td rowspan=2>A</td></tr><tr></tr>", { { "A" }, {} } },
+        { "signed spans", "<tr><td colspan=+2 rowspan=+1>A</td><td>B</td></tr>", { { "A", "", "B" } } },
+        { "thead, tbody and tfoot rows in document order", "<thead><tr><th>H</th></tr></thead><tbody><tr><td>B</td></tr></tbody><tfoot><tr><td>F</td></tr></tfoot>",
+            { { "H" }, { "B" }, { "F" } } },
+        { "a row without cells keeps later rows' numbers", "<tr><td>1</td></tr><tr></tr><tr><td>3</td></tr>", { { "1" }, {}, { "3" } } },
+        { "rows are not padded to one width", "<tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td></tr>", { { "a", "b", "c" }, { "d" } } },
+        { "a cell at the last column", "<tr>" + cell255 + "<td colspan=1>last</td></tr>", { [] {
+             ImportedSheet::Row row(255, "x");
+             row.push_back("last");
+             return row;
+         }() } },
+        { "br joins with one line break", "<tr><td>Ann<br>Lee</td></tr>", { { "Ann\nLee" } } },
+        { "a paragraph's surrounding breaks are trimmed", "<tr><td><p>Ann</p></td></tr>", { { "Ann" } } },
+        { "div, li and p break around their text", "<tr><td>a<div>b</div>c<ul><li>d</li></ul><p>e</p>f</td></tr>", { { "a\nb\nc\nd\n\ne\nf" } } },
+        { "white space inside text is kept", "<tr><td>  Ann   Lee\t </td></tr>", { { "Ann   Lee" } } },
+        { "script, style and template text is never cell text",
+            "<tr><td>A<script>var x = 1;</script><style>td { }</style><template>T</template>B</td></tr>", { { "AB" } } },
+        { "entities and character references decode", "<tr><td>Ren&eacute; &amp; &#8220;Co&#8221;</td></tr>", { { "René & “Co”" } } },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(onlySheetRows("<html><body><table>" + testCase.table + "</table></body></html>"), testCase.rows) << testCase.name;
+}
+
+TEST(HTMLSpreadsheetReader, RefusesBadOrOverlappingSpans)
+{
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string message;
+    };
+    const std::string cell255 = repeated("<td>x</td>", 255);
+    const std::string rows20000 = repeated("<tr></tr>", 19'999);
+    const Case cases[] = {
+        { "colspan 2 at the last column", "<tr>" + cell255 + "<td colspan=2>x</td></tr>", invalidMergeMessage },
+        { "a 257th column", "<tr>" + cell255 + "<td>x</td><td>y</td></tr>", invalidMergeMessage },
+        { "colspan with a leading space", "<tr><td colspan=' 2'>x</td></tr>", invalidMergeMessage },
+        { "colspan written as 2.0", "<tr><td colspan='2.0'>x</td></tr>", invalidMergeMessage },
+        { "empty colspan", "<tr><td colspan=''>x</td></tr>", invalidMergeMessage },
+        { "colspan 0", "<tr><td colspan=0>x</td></tr>", invalidMergeMessage },
+        { "colspan 257", "<tr><td colspan=257>x</td></tr>", invalidMergeMessage },
+        { "rowspan not a number", "<tr><td rowspan=two>x</td></tr>", invalidMergeMessage },
+        { "negative rowspan", "<tr><td rowspan=-1>x</td></tr>", invalidMergeMessage },
+        { "rowspan beyond row 20,000", "<tr><td rowspan=20001>x</td></tr>", invalidMergeMessage },
+        { "rowspan beyond row 20,000 from a later row", "<tr></tr><tr><td rowspan=20000>x</td></tr>", invalidMergeMessage },
+        { "colspan reaching a column held from above", "<tr><td>a</td><td rowspan=2>b</td></tr><tr><td colspan=2>c</td></tr>", overlapMessage },
+        { "a row pushed past the last column by spans from above", "<tr><td rowspan=2 colspan=256>a</td></tr><tr><td>b</td></tr>", invalidMergeMessage },
+        { "20,001 rows", rows20000 + "<tr></tr><tr></tr>", "This spreadsheet has more than 20,000 rows. Please export just the event roster." },
+        { "20,000 rows", rows20000 + "<tr><td colspan=256 rowspan=1>x</td></tr>", "(no error)" },
+        { "rowspan to row 20,000 exactly", "<tr><td rowspan=20000>x</td></tr>", "(no error)" },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(refusalOf("<table>" + testCase.table + "</table>"), testCase.message) << testCase.name;
+}
+
+TEST(HTMLSpreadsheetReader, NamesSheetsAfterTheFileOrTheTablePosition)
+{
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string fileName;
+        std::vector<std::string> sheetNames;
+    };
+    const Case cases[] = {
+        { "one table", "<table><tr><td>x</td></tr></table>", "Roster.xls", { "Roster" } },
+        { "last extension only", "<table><tr><td>x</td></tr></table>", "Event.day.XLS", { "Event.day" } },
+        { "an empty first table still counts", "<table></table><table><tr><td>a</td></tr></table><table><tr><td>b</td></tr></table>", "Roster.xls",
+            { "Table 2", "Table 3" } },
+        { "one table with rows beside an empty one", "<table><tr><td>a</td></tr></table><table></table>", "Roster.xls", { "Table 1" } },
+        { "a nested table comes after its outer table, with its own rows",
+            "<table><tr><td>outer<table><tr><td>inner</td></tr></table></td></tr><tr><td>2</td></tr></table>", "Roster.xls", { "Table 1", "Table 2" } },
+    };
+    for (const Case& testCase : cases) {
+        auto sheets = HTMLSpreadsheetReader::read(testCase.page, testCase.fileName);
+        std::vector<std::string> names;
+        for (const ImportedSheet& sheet : sheets) {
+            names.push_back(sheet.name);
+            EXPECT_FALSE(sheet.date1904.has_value());
+            EXPECT_FALSE(sheet.requiresDefaultSupplier);
+        }
+        EXPECT_EQ(names, testCase.sheetNames) << testCase.name;
+    }
+
+    auto nested = HTMLSpreadsheetReader::read("<table><tr><td>outer<table><tr><td>inner</td></tr></table></td></tr><tr><td>2</td></tr></table>", "R.xls");
+    ASSERT_EQ(nested.size(), 2u);
+    EXPECT_EQ(nested[0].rows, (Rows { { "outer\ninner" }, { "2" } }));
+    EXPECT_EQ(nested[1].rows, (Rows { { "inner" } }));
+}
+
+TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
+{
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string message;
+    };
+    const std::string table = "<table><tr><td>x</td></tr></table>";
+    const Case cases[] = {
+        { "entity declaration in lower case", "<!doctype x [<!entity a 'b'>]>" + table, "This spreadsheet contains unsupported entity declarations. Please export a fresh Excel or CSV copy." },
+        { "no table", "<html><body><p>Roster</p></body></html>", "This .xls export does not contain a staff table. Please export the event roster from your scheduling system." },
+        { "a table only inside a script", "<html><script><table><tr><td>x</td></tr></table></script></html>",
+            "This .xls export does not contain a staff table. Please export the event roster from your scheduling system." },
+        { "tables without rows", "<table></table><table><caption>x</caption></table>", "This spreadsheet has no readable table rows." },
+        { "nothing to parse", "", "This spreadsheet’s table could not be read. Please export a fresh Excel or CSV copy." },
+        { "101 tables", repeated(table, 101), "This spreadsheet contains more than 100 tables. Please export just the event roster." },
+        { "100 tables", repeated(table, 100), "(no error)" },
+        { "formatting 127 levels below the root", "<html><body>" + repeated("<div>", 125) + "x", "This spreadsheet has unusually deep formatting. Please export a simpler Excel or CSV copy." },
+        { "formatting 126 levels below the root", "<html><body>" + table + repeated("<div>", 124) + "<span></span>", "(no error)" },
+        { "more than two million nodes", table + repeated("<br>", 2'000'000), "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "more than 8 MiB in one cell", "<table><tr><td>" + std::string(8'388'609, 'a') + "</td></tr></table>",
+            "A spreadsheet cell contains too much text. Please export a smaller roster." },
+        { "8 MiB in one cell", "<table><tr><td>" + std::string(8'388'608, 'a') + "</td></tr></table>", "(no error)" },
+        { "more than 64 MiB of cell text", "<table>" + repeated("<tr><td>" + std::string(4'194'304, 'a') + "</td></tr>", 17) + "</table>", tableDataMessage },
+        { "wide spans count every column they cover", "<table>" + repeated("<tr><td colspan=256>x</td></tr>", 3'907) + "</table>", tableDataMessage },
+        { "a million covered columns", "<table>" + repeated("<tr><td colspan=256>x</td></tr>", 3'906) + "<tr><td colspan=64>x</td></tr></table>", "(no error)" },
+        { "empty columns before a cell pushed right count",
+            "<table><tr><td rowspan=3907 colspan=255>x</td></tr>" + repeated("<tr><td>y</td></tr>", 3'906) + "</table>", tableDataMessage },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(refusalOf(testCase.page), testCase.message) << testCase.name;
+}
+
+TEST(HTMLSpreadsheetReader, RefusesWeeklyCalendarsOfOtherLayouts)
+{
+    struct Case {
+        const char* name;
+        std::string heading;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "name and seven days", "<td>Name</td><td>Mon Jan 6</td><td>Tue Jan 7</td><td>Wed</td><td>Thu</td><td>Fri</td><td>sat</td><td>SUN 12</td>", true },
+        { "name with white space around it", "<td> NAME\n</td><td>Mon</td><td>Tue</td><td>Wed</td><td>Thu</td><td>Fri</td><td>Sat</td><td>Sun</td>", true },
+        { "six day columns", "<td>Name</td><td>Mon</td><td>Tue</td><td>Wed</td><td>Thu</td><td>Fri</td><td>Sat</td>", false },
+        { "full day names are not abbreviations", "<td>Name</td><td>Monday</td><td>Tue</td><td>Wed</td><td>Thu</td><td>Fri</td><td>Sat</td><td>Sun</td>", false },
+        { "another first heading", "<td>Staff</td><td>Mon</td><td>Tue</td><td>Wed</td><td>Thu</td><td>Fri</td><td>Sat</td><td>Sun</td>", false },
+        { "a ninth column", "<td>Name</td><td>Mon</td><td>Tue</td><td>Wed</td><td>Thu</td><td>Fri</td><td>Sat</td><td>Sun</td><td>Total</td>", false },
+    };
+    for (const Case& testCase : cases) {
+        std::string page = "<table><tr><td>Week starting</td></tr><tr>" + testCase.heading + "</tr><tr><td>Front Gate</td><td>Ann 9:00-17:00</td></tr></table>";
+        std::string expected = testCase.refused ? weeklyCalendarMessage : "(no error)";
+        EXPECT_EQ(refusalOf(page, "Calendar.xls"), expected) << testCase.name;
+    }
+
+    // Only the first 20 rows are looked at.
+    std::string late = "<table>" + repeated("<tr><td>x</td></tr>", 20)
+        + "<tr><td>Name</td><td>Mon</td><td>Tue</td><td>Wed</td><td>Thu</td><td>Fri</td><td>Sat</td><td>Sun</td></tr></table>";
+    EXPECT_EQ(refusalOf(late, "Calendar.xls"), "(no error)");
+}
+
+TEST(HTMLSpreadsheetReader, KeepsTheTextUTF8WhateverTheMetaElementSays)
+{
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const Case cases[] = {
+        { "meta charset", "<meta charset=\"windows-1252\">" },
+        { "meta http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">" },
+        { "meta naming utf-16", "<meta charset=\"utf-16\">" },
+    };
+    for (const Case& testCase : cases) {
+        std::string page = "<html><head>" + testCase.head + "</head><body><table><tr><td>Zoë Müller – Köln</td></tr></table></body></html>";
+        EXPECT_EQ(onlySheetRows(page), (Rows { { "Zoë Müller – Köln" } })) << testCase.name;
+    }
+}
+
+TEST(HTMLSpreadsheetReader, ReadsAnExportedWebPageThroughTheSpreadsheetEntry)
+{
+    // A page laid out the way spreadsheet programs save a sheet "as a web page": a declaration,
+    // a styled head naming another encoding, a header row and a merged cell.
+    auto sheets = SpreadsheetReader::read(test::fixturesDirectory() / "html_export_roster.xls");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "html_export_roster");
+    EXPECT_EQ(sheets[0].rows, (Rows {
+                                  { "Name", "Supplier", "Role", "Planned start", "Planned end" },
+                                  { "René Dubois", "Gate & Co", "Steward", "08:00", "16:00" },
+                                  { "Zoë O’Neill", "", "Steward\nFirst aid", "08:00", "16:00" },
+                                  { "Sam Lee", "", "Runner", "09:30", "" },
+                                  {},
+                              }));
+}
+
+TEST(SpreadsheetReader, SendsHTMLExportsToTheTableReader)
+{
+    test::TemporaryDirectory folder;
+    test::writeTestFile(folder / "Roster.xls", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- saved -->\n<TABLE><tr><td>Ann</td></tr></TABLE>");
+    auto sheets = SpreadsheetReader::read(folder / "Roster.xls");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "Roster");
+    EXPECT_EQ(sheets[0].rows, (Rows { { "Ann" } }));
+
+    test::writeTestFile(folder / "Empty.xls", "<html><body><p>nothing</p></body></html>");
+    EXPECT_EQ(htmlSheetErrorOf([&] { SpreadsheetReader::read(folder / "Empty.xls"); }),
+        "This .xls export does not contain a staff table. Please export the event roster from your scheduling system.");
+}
