@@ -10,6 +10,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -221,6 +222,50 @@ std::optional<std::vector<std::optional<std::string>>> RegularExpression::wholeM
     if (U_FAILURE(status))
         return std::nullopt;
     return groups;
+}
+
+std::optional<RegularExpression::Match> RegularExpression::find(std::string_view text, std::size_t offset) const
+{
+    return search(text, offset, false);
+}
+
+std::optional<RegularExpression::Match> RegularExpression::matchAt(std::string_view text, std::size_t offset) const
+{
+    return search(text, offset, true);
+}
+
+std::optional<RegularExpression::Match> RegularExpression::search(std::string_view text, std::size_t offset, bool anchored) const
+{
+    if (offset > text.size())
+        return std::nullopt;
+    // Matched over the UTF-8 bytes in place, so offsets are byte offsets and nothing is copied.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> input(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
+    if (U_FAILURE(status) || !input || !matcher)
+        return std::nullopt;
+    matcher->reset(input.get());
+    const auto start = static_cast<int64_t>(offset);
+    bool found = anchored ? matcher->lookingAt(start, status) : matcher->find(start, status);
+    if (U_FAILURE(status) || !found)
+        return std::nullopt;
+
+    Match match;
+    for (int32_t group = 0; group <= matcher->groupCount(); ++group) {
+        int64_t groupStart = matcher->start64(group, status);
+        int64_t groupEnd = matcher->end64(group, status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        if (groupStart < 0) {
+            match.groups.emplace_back();
+            continue;
+        }
+        match.groups.emplace_back(text.substr(static_cast<std::size_t>(groupStart), static_cast<std::size_t>(groupEnd - groupStart)));
+    }
+    match.start = static_cast<std::size_t>(matcher->start64(status));
+    match.end = static_cast<std::size_t>(matcher->end64(status));
+    return match;
 }
 
 int compareLocalizedStandard(std::string_view left, std::string_view right)

@@ -79,7 +79,21 @@ public:
     // The capture groups (1 to n) of a whole-text match; a group that took no part is absent.
     std::optional<std::vector<std::optional<std::string>>> wholeMatchGroups(std::string_view text) const;
 
+    // One match, as byte offsets into the text searched: groups[0] is the whole match, a group
+    // that took no part is absent.
+    struct Match {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        std::vector<std::optional<std::string_view>> groups;
+    };
+    // The first match that starts at or after offset.
+    std::optional<Match> find(std::string_view text, std::size_t offset = 0) const;
+    // A match that starts exactly at offset; the text before it still counts for look-behind.
+    std::optional<Match> matchAt(std::string_view text, std::size_t offset) const;
+
 private:
+    std::optional<Match> search(std::string_view text, std::size_t offset, bool anchored) const;
+
     std::unique_ptr<icu::RegexPattern> m_pattern;
 };
 

@@ -1,6 +1,7 @@
 #include "import/html_spreadsheet_reader.h"
 
 #include "base/text.h"
+#include "import/position_schedule_reader.h"
 #include "import/safe_xml.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <libxml/tree.h>
 #include <memory>
 #include <optional>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tavero {
 
@@ -45,7 +44,6 @@ const char* const tooMuchTableDataMessage = "This spreadsheet contains too much 
 const char* const tooMuchCellTextMessage = "A spreadsheet cell contains too much text. Please export a smaller roster.";
 const char* const deepCellMessage = "A spreadsheet cell has too much nested formatting.";
 const char* const weeklyCalendarMessage = "This is a weekly calendar, rather than a staff list for one event. Use the WeekScheduleByPosition export, or export an event/day staff list.";
-const char* const positionScheduleMessage = "Weekly position schedules cannot be imported yet. Please export an event/day staff list.";
 
 struct DocumentDeleter {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
@@ -228,23 +226,6 @@ std::string withoutExtension(std::string_view fileName)
     return std::filesystem::path(fileName).filename().stem().string();
 }
 
-// The text lower-cased, with only its letters and digits kept.
-std::string lettersAndDigits(std::string_view text)
-{
-    std::string lowered = text::lowercased(text);
-    std::string kept;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(lowered.data());
-    const auto length = static_cast<int32_t>(lowered.size());
-    for (int32_t offset = 0; offset < length;) {
-        int32_t start = offset;
-        UChar32 codePoint;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint >= 0 && (U_GET_GC_MASK(codePoint) & (U_GC_L_MASK | U_GC_N_MASK)))
-            kept.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
-    }
-    return kept;
-}
-
 const text::RegularExpression& dayHeading()
 {
     // A heading cell begins with a day's abbreviation as a word of its own.
@@ -306,8 +287,8 @@ std::vector<ImportedSheet> HTMLSpreadsheetReader::read(std::string_view text, st
     if (sheets.empty())
         throw HTMLSheetError(noRowsMessage);
 
-    if (lettersAndDigits(fileName).find("weekschedulebyposition") != std::string::npos)
-        throw HTMLSheetError(positionScheduleMessage);
+    if (PositionScheduleReader::normalized(fileName).find("weekschedulebyposition") != std::string::npos)
+        return PositionScheduleReader::convert(sheets);
 
     for (const ImportedSheet& sheet : sheets) {
         if (hasWeekHeading(sheet.rows))

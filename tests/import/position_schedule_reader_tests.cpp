@@ -1,0 +1,273 @@
+#include "import/position_schedule_reader.h"
+
+#include "import/spreadsheet_reader.h"
+
+#include "html_test_support.h"
+#include "support/environment.h"
+
+#include <chrono>
+#include <gmock/gmock.h>
+
+using namespace tavero;
+using test::htmlSheetErrorOf;
+using Row = ImportedSheet::Row;
+using Rows = std::vector<Row>;
+
+namespace {
+
+const Row titleRow { "Staff schedule", "Week starting Monday, January 6, 2025" };
+const Row headingRow { "Name", "Mon Jan 6", "Tue Jan 7", "Wed Jan 8", "Thu Jan 9", "Fri Jan 10", "Sat Jan 11", "Sun Jan 12" };
+const Row outputHeading { "Name", "Supplier", "Planned start", "Planned end", "Source row", "Original shift entry" };
+
+const std::string noShiftMessage = "One of this schedule’s populated cells has no readable staff name and time range. Please check the source spreadsheet rather than leaving that shift out.";
+
+// A schedule sheet: the title row, the heading row, then the data rows.
+ImportedSheet week(Rows dataRows, Row title = titleRow, Row heading = headingRow)
+{
+    ImportedSheet sheet;
+    sheet.name = "Table 1";
+    sheet.rows = { std::move(title), std::move(heading) };
+    sheet.rows.insert(sheet.rows.end(), dataRows.begin(), dataRows.end());
+    return sheet;
+}
+
+// A data row with one filled day column (1 is Monday).
+Row dayRow(std::string event, std::size_t day, std::string cell)
+{
+    Row row(8);
+    row[0] = std::move(event);
+    row[day] = std::move(cell);
+    return row;
+}
+
+ImportedSheet oneCellSheet(std::string cell)
+{
+    ImportedSheet sheet;
+    sheet.rows = { { std::move(cell) } };
+    return sheet;
+}
+
+std::string refusalOf(const std::vector<ImportedSheet>& sheets)
+{
+    return htmlSheetErrorOf([&] { PositionScheduleReader::convert(sheets); });
+}
+
+std::string repeated(std::string_view piece, std::size_t count)
+{
+    std::string result;
+    for (std::size_t index = 0; index < count; ++index)
+        result += piece;
+    return result;
+}
+
+}
+
+TEST(PositionScheduleReader, GroupsShiftsByEventAndDay)
+{
+    Row gate(8);
+    gate[0] = " Front Gate ";
+    gate[1] = "Ann Lee 09:00 - 17:00\nBob\nStone 10:00–18:00 (8h)";
+    gate[7] = "Cy 7:30—15:30";
+    Rows data {
+        gate,
+        dayRow("Bar", 1, "Dee 12:00-20:00 (7.5h)"),
+        {},
+        dayRow("Front Gate", 1, "  Eve   Ray 08:00-16:00 "),
+        dayRow("", 3, " \n "),
+    };
+    auto sheets = PositionScheduleReader::convert({ week(data) });
+
+    struct Expected {
+        std::string name;
+        std::string eventName;
+        std::string eventDate;
+        Rows shifts;
+    };
+    const Expected expected[] = {
+        { "Front Gate · Mon 6 Jan 2025", "Front Gate", "2025-01-06",
+            { { "Ann Lee", "", "09:00", "17:00", "3", "Ann Lee 09:00 - 17:00" },
+                { "Bob Stone", "", "10:00", "18:00", "3", "\nBob\nStone 10:00–18:00 (8h)" },
+                { "Eve Ray", "", "08:00", "16:00", "6", "Eve   Ray 08:00-16:00" } } },
+        { "Bar · Mon 6 Jan 2025", "Bar", "2025-01-06", { { "Dee", "", "12:00", "20:00", "4", "Dee 12:00-20:00 (7.5h)" } } },
+        { "Front Gate · Sun 12 Jan 2025", "Front Gate", "2025-01-12", { { "Cy", "", "7:30", "15:30", "3", "Cy 7:30—15:30" } } },
+    };
+    ASSERT_EQ(sheets.size(), std::size(expected));
+    for (std::size_t index = 0; index < sheets.size(); ++index) {
+        const ImportedSheet& sheet = sheets[index];
+        const Expected& want = expected[index];
+        EXPECT_EQ(sheet.name, want.name);
+        EXPECT_EQ(sheet.eventName, want.eventName);
+        EXPECT_EQ(sheet.eventDate, want.eventDate);
+        EXPECT_TRUE(sheet.requiresDefaultSupplier);
+        EXPECT_FALSE(sheet.date1904.has_value());
+        Rows rows { outputHeading };
+        rows.insert(rows.end(), want.shifts.begin(), want.shifts.end());
+        EXPECT_EQ(sheet.rows, rows) << want.name;
+    }
+    EXPECT_EQ(sheets[0].importNotice,
+        "Position schedule: only the 3 assigned shift(s) for this event on Mon 6 Jan 2025 are included. Other dates and blank event rows are "
+        "excluded. This export has no supplier column; enter a default supplier below. Planned hours do not sign staff in.");
+    EXPECT_EQ(sheets[0].toJson().size(), 6u);
+}
+
+TEST(PositionScheduleReader, ReadsTheWeekFromTheTitleAndChecksEveryDayHeading)
+{
+    struct Case {
+        const char* name;
+        Rows titleRows;
+        Row heading;
+        std::string expected; // the first sheet's date, or the refusal
+    };
+    const std::string weekStartMessage = "The week’s start date could not be confirmed. Please export a fresh position schedule with its title and dates.";
+    const std::string headingsMessage = "The schedule’s day headings do not match its week start date. Please export a fresh copy.";
+    Row shiftedHeading { "Name", "Tue Jan 7", "Wed Jan 8", "Thu Jan 9", "Fri Jan 10", "Sat Jan 11", "Sun Jan 12", "Mon Jan 13" };
+    Row spelledHeading { " name ", "MON JAN 6", "Tue, Jan 7", "wed jan 8", "Thu Jan 9", "Fri Jan 10", "Sat Jan 11", "Sun Jan 12" };
+    Row paddedHeading = headingRow;
+    paddedHeading[1] = "Mon Jan 06";
+    Row yearEnd { "Name", "Mon Dec 29", "Tue Dec 30", "Wed Dec 31", "Thu Jan 1", "Fri Jan 2", "Sat Jan 3", "Sun Jan 4" };
+    const Case cases[] = {
+        { "single-digit day", { titleRow }, headingRow, "2025-01-06" },
+        { "two-digit day", { { "Week starting Monday, January 06, 2025" } }, headingRow, "2025-01-06" },
+        { "title over several rows and cells", { { "Staff" }, { "week", "STARTING Monday,", "January 6, 2025 (all venues)" } }, headingRow, "2025-01-06" },
+        { "headings in other letter case and punctuation", { titleRow }, spelledHeading, "2025-01-06" },
+        { "a week across the new year", { { "Week starting Monday, December 29, 2025" } }, yearEnd, "2025-12-29" },
+        { "headings that start on the wrong weekday", { titleRow }, shiftedHeading, headingsMessage },
+        { "a zero-padded day heading", { titleRow }, paddedHeading, headingsMessage },
+        { "no title", { { "Staff schedule" } }, headingRow, weekStartMessage },
+        { "no rows above the heading", {}, headingRow, weekStartMessage },
+        { "a title date that does not read", { { "Week starting Someday, January 6, 2025" } }, headingRow, weekStartMessage },
+        { "a title date that does not exist", { { "Week starting Monday, February 30, 2025" } }, headingRow, weekStartMessage },
+    };
+    for (const Case& testCase : cases) {
+        ImportedSheet sheet;
+        sheet.rows = testCase.titleRows;
+        sheet.rows.push_back(testCase.heading);
+        sheet.rows.push_back(dayRow("Gate", 1, "Ann 9:00-17:00"));
+        std::string outcome;
+        try {
+            outcome = PositionScheduleReader::convert({ sheet }).at(0).eventDate.value_or("(none)");
+        } catch (const HTMLSheetError& error) {
+            outcome = error.message();
+        }
+        EXPECT_EQ(outcome, testCase.expected) << testCase.name;
+    }
+}
+
+TEST(PositionScheduleReader, RefusesCellsItCannotReadCompletely)
+{
+    struct Case {
+        const char* name;
+        Row row;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a name without a time", dayRow("Gate", 2, "Ann Lee"), noShiftMessage },
+        { "a time without a name after a shift", dayRow("Gate", 2, "Ann 9:00-17:00\n10:00-18:00"), "A scheduled time has no staff name. Please check the source spreadsheet." },
+        { "a trailing note", dayRow("Gate", 2, "Ann 9:00-17:00 bring ID"), "There is unmatched text after a scheduled shift. Please check the source spreadsheet." },
+        { "a malformed hours note", dayRow("Gate", 2, "Ann 9:00-17:00 (8 hours)"), "There is unmatched text after a scheduled shift. Please check the source spreadsheet." },
+        { "a filled cell without an event", dayRow(" ", 2, "Ann 9:00-17:00"), "A scheduled shift has no event/position name. Please check the source spreadsheet." },
+        { "a three-digit hour does not start a time", dayRow("Gate", 2, "Ann 109:00-17:00"), noShiftMessage },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(refusalOf({ week({ testCase.row }) }), testCase.message) << testCase.name;
+}
+
+TEST(PositionScheduleReader, RefusesLayoutsThatAreNotAWeek)
+{
+    struct Case {
+        const char* name;
+        std::vector<ImportedSheet> sheets;
+        std::string message;
+    };
+    const std::string layoutMessage = "This position schedule has an unfamiliar heading layout. Please export a fresh event/day staff list.";
+    Row sixDays(headingRow.begin(), headingRow.end() - 1);
+    const Case cases[] = {
+        { "a sheet without rows", { ImportedSheet {} }, layoutMessage },
+        { "six day columns", { week({ dayRow("Gate", 1, "Ann 9:00-17:00") }, titleRow, sixDays) }, layoutMessage },
+        { "one good sheet and one without a heading", { week({ dayRow("Gate", 1, "Ann 9:00-17:00") }), oneCellSheet("x") }, layoutMessage },
+        { "no shift in the whole week", { week({ dayRow("Gate", 1, ""), { "Bar" } }) },
+            "This position schedule contains no assigned staff shifts for the displayed week. Please check the export’s date range." },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(refusalOf(testCase.sheets), testCase.message) << testCase.name;
+}
+
+TEST(PositionScheduleReader, KeepsItsGroupAndShiftLimits)
+{
+    struct Case {
+        const char* name;
+        Rows data;
+        std::string message;
+    };
+    auto eventRows = [](std::size_t count) {
+        Rows rows;
+        for (std::size_t index = 0; index < count; ++index)
+            rows.push_back(dayRow("Event " + std::to_string(index), 1, "Ann 9:00-17:00"));
+        return rows;
+    };
+    const std::string shift = "Ann 9:00-17:00\n";
+    const Case cases[] = {
+        { "100 event/day groups", eventRows(100), "(no error)" },
+        { "101 event/day groups", eventRows(101), "This schedule has more than 100 event/day groups. Please export a smaller date range." },
+        { "20,000 shifts in one cell", { dayRow("Gate", 1, repeated(shift, 20'000)) }, "(no error)" },
+        { "20,001 shifts in one cell", { dayRow("Gate", 1, repeated(shift, 20'001)) }, noShiftMessage },
+        { "20,000 shifts in one group", { dayRow("Gate", 1, repeated(shift, 10'000)), dayRow("Gate", 1, repeated(shift, 10'000)) }, "(no error)" },
+        { "20,001 shifts in one group", { dayRow("Gate", 1, repeated(shift, 10'000)), dayRow("Gate", 1, repeated(shift, 10'001)) },
+            "This event has more than 20,000 shifts. Please export a smaller roster." },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(refusalOf({ week(testCase.data) }), testCase.message) << testCase.name;
+
+    // The same event on two days is two groups; a second table adds to the first table's groups.
+    auto sheets = PositionScheduleReader::convert({ week({ dayRow("Gate", 1, "Ann 9:00-17:00"), dayRow("Gate", 2, "Ann 9:00-17:00") }),
+        week({ dayRow("Gate", 2, "Bob 9:00-17:00") }) });
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[1].name, "Gate · Tue 7 Jan 2025");
+    EXPECT_EQ(sheets[1].rows.size(), 3u);
+}
+
+TEST(PositionScheduleReader, ReadsLongCellsWithoutAShiftInLinearTime)
+{
+    struct Case {
+        const char* name;
+        std::string cell;
+    };
+    const Case cases[] = {
+        { "16,000 letters", std::string(16'000, 'a') },
+        { "256 KiB of words", repeated("Ann Lee ", 32'768) },
+        { "a long run of white space inside", "Ann" + std::string(262'144, ' ') + "Lee" },
+        { "times without ranges", repeated("9:00 ", 50'000) },
+    };
+    for (const Case& testCase : cases) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(refusalOf({ week({ dayRow("Gate", 1, testCase.cell) }) }), noShiftMessage) << testCase.name;
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(1000)) << testCase.name;
+    }
+}
+
+TEST(PositionScheduleReader, IsReachedFromExportsNamedAsWeekSchedulesByPosition)
+{
+    const std::string page = "<html><body><table>"
+                             "<tr><td colspan=8>Week starting Monday, January 6, 2025</td></tr>"
+                             "<tr><th>Name</th><th>Mon Jan 6</th><th>Tue Jan 7</th><th>Wed Jan 8</th><th>Thu Jan 9</th><th>Fri Jan 10</th>"
+                             "<th>Sat Jan 11</th><th>Sun Jan 12</th></tr>"
+                             "<tr><td>Front Gate</td><td>Ann Lee<br>09:00 - 17:00</td><td></td><td></td><td></td><td></td><td></td><td></td></tr>"
+                             "</table></body></html>";
+    test::TemporaryDirectory folder;
+    test::writeTestFile(folder / "Week Schedule By Position (3).xls", page);
+    auto sheets = SpreadsheetReader::read(folder / "Week Schedule By Position (3).xls");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "Front Gate · Mon 6 Jan 2025");
+    EXPECT_EQ(sheets[0].rows, (Rows { outputHeading, { "Ann Lee", "", "09:00", "17:00", "3", "Ann Lee\n09:00 - 17:00" } }));
+
+    // The same page under another name is a weekly calendar, which is refused.
+    test::writeTestFile(folder / "Week.xls", page);
+    EXPECT_EQ(htmlSheetErrorOf([&] { SpreadsheetReader::read(folder / "Week.xls"); }),
+        "This is a weekly calendar, rather than a staff list for one event. Use the WeekScheduleByPosition export, or export an event/day staff list.");
+
+    // A page so named that is not a week is refused rather than read as a plain table.
+    test::writeTestFile(folder / "weekschedulebyposition.xls", "<table><tr><td>Name</td><td>Role</td></tr></table>");
+    EXPECT_EQ(htmlSheetErrorOf([&] { SpreadsheetReader::read(folder / "weekschedulebyposition.xls"); }),
+        "This position schedule has an unfamiliar heading layout. Please export a fresh event/day staff list.");
+}
