@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "import/html_spreadsheet_reader.h"
 #include "import/legacy_excel_reader.h"
+#include "import/legacy_xml_delegate.h"
 #include "import/spreadsheet_file.h"
 
 
@@ -32,9 +33,9 @@ std::vector<ImportedSheet> readHTMLExport(const std::string& text, const std::st
     return HTMLSpreadsheetReader::read(text, fileName);
 }
 
-std::vector<ImportedSheet> readXMLSpreadsheet(std::string_view)
+std::vector<ImportedSheet> readXMLSpreadsheet(std::string_view bytes)
 {
-    throw SheetError("XML Spreadsheet .xls files cannot be imported yet. Please save the roster as a .csv file and import that.");
+    return LegacyXMLDelegate::readWorkbook(bytes);
 }
 
 std::vector<ImportedSheet> delimitedTextSheet(const std::filesystem::path& path, std::string_view text, std::optional<char> delimiter)
