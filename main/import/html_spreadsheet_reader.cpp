@@ -1,5 +1,6 @@
 #include "import/html_spreadsheet_reader.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "import/position_schedule_reader.h"
 #include "import/safe_xml.h"
@@ -51,9 +52,8 @@ struct DocumentDeleter {
 
 bool containsIgnoringASCIICase(std::string_view text, std::string_view lowerCaseNeedle)
 {
-    auto lowered = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; };
     auto found = std::search(text.begin(), text.end(), lowerCaseNeedle.begin(), lowerCaseNeedle.end(),
-        [&](char left, char right) { return lowered(left) == right; });
+        [](char left, char right) { return ascii::lowercase(left) == right; });
     return found != text.end();
 }
 
@@ -61,14 +61,9 @@ bool containsIgnoringASCIICase(std::string_view text, std::string_view lowerCase
 // against are ASCII, which no other letter lower-cases to.
 std::string nameOf(const xmlNode* node)
 {
-    std::string name;
     if (node->type != XML_ELEMENT_NODE || !node->name)
-        return name;
-    for (const xmlChar* character = node->name; *character; ++character) {
-        char byte = static_cast<char>(*character);
-        name += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-    }
-    return name;
+        return {};
+    return ascii::lowercased(reinterpret_cast<const char*>(node->name));
 }
 
 // Elements whose content is never a cell's text, nor walked for tables and rows.

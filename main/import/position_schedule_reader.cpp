@@ -10,7 +10,6 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tavero {
 
@@ -46,31 +45,22 @@ std::string utf8Text(const icu::UnicodeString& text)
     return result;
 }
 
-bool isWhiteSpace(UChar32 codePoint)
-{
-    return u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE);
-}
-
 // The words of the text joined by single spaces: a name written over two lines reads as one.
 std::string singleSpaced(std::string_view text)
 {
     std::string result;
     bool pendingSpace = false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t offset = 0; offset < length;) {
-        int32_t start = offset;
-        UChar32 codePoint;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint >= 0 && isWhiteSpace(codePoint)) {
+    text::forEachCodePoint(text, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
+        if (text::isWhiteSpace(codePoint)) {
             pendingSpace = !result.empty();
-            continue;
+            return true;
         }
         if (pendingSpace)
             result += ' ';
         pendingSpace = false;
-        result.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
-    }
+        result.append(text.substr(start, end - start));
+        return true;
+    });
     return result;
 }
 
@@ -211,15 +201,11 @@ std::string PositionScheduleReader::normalized(std::string_view text)
 {
     std::string lowered = text::lowercased(text);
     std::string kept;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(lowered.data());
-    const auto length = static_cast<int32_t>(lowered.size());
-    for (int32_t offset = 0; offset < length;) {
-        int32_t start = offset;
-        UChar32 codePoint;
-        U8_NEXT(bytes, offset, length, codePoint);
+    text::forEachCodePoint(lowered, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
         if (codePoint >= 0 && (U_GET_GC_MASK(codePoint) & (U_GC_L_MASK | U_GC_N_MASK)))
-            kept.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
-    }
+            kept.append(lowered, start, end - start);
+        return true;
+    });
     return kept;
 }
 

@@ -2,6 +2,8 @@
 
 #include "import/html_sheet_error.h"
 
+#include "support/thrown_message.h"
+
 #include <string>
 
 namespace tavero::test {
@@ -10,12 +12,8 @@ namespace tavero::test {
 template<typename Action>
 std::string htmlSheetErrorOf(Action action)
 {
-    try {
-        action();
-    } catch (const HTMLSheetError& error) {
-        return error.message();
-    }
-    return "(no error)";
+    std::string message = thrownMessage<HTMLSheetError>(action);
+    return message.empty() ? "(no error)" : message;
 }
 
 }
