@@ -300,6 +300,13 @@ TaveroHTTPResponse perform(const TaveroHTTPRequest& request, Transfer& transfer,
 }
 
 struct TaveroCurlAccountsTransport::Workers {
+    // Spelled out: clang 14 has no parenthesised aggregate initialisation for make_unique.
+    Workers(TaveroTransportTimeouts timeouts, std::size_t bodyLimit)
+        : timeouts(timeouts)
+        , bodyLimit(bodyLimit)
+    {
+    }
+
     TaveroTransportTimeouts timeouts;
     std::size_t bodyLimit;
     std::mutex mutex;
