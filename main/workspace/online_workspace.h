@@ -70,6 +70,10 @@ public:
     // live store.
     AttendanceReport exportCSV(const Json& payload = Json::object());
 
+    // Passes only for the active owner of the company, with company management, outside staff
+    // check-in.
+    void authorizeOwner() const;
+
     // Read-only views for the shell and for tests.
     const std::string& phase() const { return m_phase; }
     const std::string& deviceID() const { return m_deviceID; }
@@ -138,7 +142,15 @@ private:
     static void requireExactKeys(const Json& payload, std::initializer_list<std::string_view> keys,
         std::initializer_list<std::string_view> optionalKeys = {});
 
+    // Account verification: asks the service who is signed in and what their account is, then
+    // applies it. The only way a company store is opened.
+    Task<void> refreshAccount(UUID expected, bool restoreSupervisor);
+    void applyAccount(const TaveroJSONObject& snapshot, bool restoreSupervisor);
+    void requireVerifiedUser() const;
+    void requireOwner() const;
+
     // Session actions.
+    Task<Json> refresh(RequestContext context);
     Json signOutLocally();
     Task<Json> signOut();
 

@@ -23,6 +23,7 @@ bool isOneOf(std::string_view action, std::initializer_list<std::string_view> na
 const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::accountActions()
 {
     static const std::vector<AccountActionEntry> actions {
+        { "onlineRefresh", &OnlineWorkspace::refresh },
     };
     return actions;
 }

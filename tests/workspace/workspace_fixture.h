@@ -39,6 +39,9 @@ public:
 
     static void setConfirmationResendAvailableAt(OnlineWorkspace& workspace, TimePoint moment) { workspace.m_confirmationResendAvailableAt = moment; }
 
+    static void setUser(OnlineWorkspace& workspace, TaveroOnlineUser user) { workspace.m_user = std::move(user); }
+    static void setAccount(OnlineWorkspace& workspace, Json account) { workspace.m_account = std::move(account); }
+
     static void saveOfflineGrant(OnlineWorkspace& workspace) { workspace.saveOfflineGrant(); }
     static std::optional<TaveroOfflineGrant> validOfflineGrant(const OnlineWorkspace& workspace) { return workspace.validOfflineGrant(); }
 
