@@ -93,26 +93,21 @@ void SharedStringsDelegate::elementStarted(std::string_view name, const Attribut
     std::string_view local = localXMLName(name);
     if (local == "si")
         m_text.clear();
-    else if (local == "rPh")
-        ++m_phoneticDepth;
-    else if (local == "t" && m_phoneticDepth == 0)
-        m_reading = true;
+    else
+        m_runs.elementStarted(local);
 }
 
 void SharedStringsDelegate::charactersFound(std::string_view characters)
 {
-    if (m_reading)
+    if (m_runs.reading())
         m_text += characters;
 }
 
 void SharedStringsDelegate::elementEnded(std::string_view name)
 {
     std::string_view local = localXMLName(name);
-    if (local == "t") {
-        m_reading = false;
-    } else if (local == "rPh") {
-        --m_phoneticDepth;
-    } else if (local == "si") {
+    m_runs.elementEnded(local);
+    if (local == "si") {
         if (strings.size() >= maximumStrings)
             return fail("This workbook contains too much shared text. Please export only the event roster.");
         strings.push_back(m_text);

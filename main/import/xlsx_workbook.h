@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/safe_xml.h"
+#include "import/xlsx_worksheet.h"
 
 #include <map>
 #include <optional>
@@ -55,8 +56,7 @@ public:
 
 private:
     std::string m_text;
-    bool m_reading = false;
-    int m_phoneticDepth = 0;
+    TextRuns m_runs;
 };
 
 // The member names of an archive listing: its lines, split at every kind of line break (LF, CR,

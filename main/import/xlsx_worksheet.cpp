@@ -41,6 +41,22 @@ std::int64_t referenceColumnNumber(std::string_view reference)
 
 }
 
+void TextRuns::elementStarted(std::string_view localName, bool wanted)
+{
+    if (localName == "rPh")
+        ++m_phoneticDepth;
+    else if (localName == "t" && wanted && m_phoneticDepth == 0)
+        m_reading = true;
+}
+
+void TextRuns::elementEnded(std::string_view localName)
+{
+    if (localName == "t")
+        m_reading = false;
+    else if (localName == "rPh")
+        --m_phoneticDepth;
+}
+
 bool WorkbookOutputBudget::fits(std::size_t cells, std::size_t textBytes) const
 {
     return cells <= maximumCells - m_cells && textBytes <= maximumTextBytes - m_textBytes;
@@ -73,11 +89,8 @@ void WorksheetDelegate::elementStarted(std::string_view name, const Attributes& 
             m_readingValue = true;
             m_hadValue = true;
         }
-    } else if (local == "t") {
-        if (m_inCell && m_phoneticDepth == 0)
-            m_readingText = true;
-    } else if (local == "rPh") {
-        ++m_phoneticDepth;
+    } else if (local == "t" || local == "rPh") {
+        m_inlineRuns.elementStarted(local, m_inCell);
     } else if (local == "f") {
         if (m_inCell)
             m_hasFormula = true;
@@ -88,7 +101,7 @@ void WorksheetDelegate::charactersFound(std::string_view characters)
 {
     if (m_readingValue)
         m_value += characters;
-    if (m_readingText)
+    if (m_inlineRuns.reading())
         m_inlineText += characters;
 }
 
@@ -97,10 +110,8 @@ void WorksheetDelegate::elementEnded(std::string_view name)
     std::string_view local = localXMLName(name);
     if (local == "v") {
         m_readingValue = false;
-    } else if (local == "t") {
-        m_readingText = false;
-    } else if (local == "rPh") {
-        --m_phoneticDepth;
+    } else if (local == "t" || local == "rPh") {
+        m_inlineRuns.elementEnded(local);
     } else if (local == "c") {
         if (!hasFailed())
             endCell();
@@ -130,7 +141,7 @@ void WorksheetDelegate::startCell(const Attributes& attributes)
     m_value.clear();
     m_inlineText.clear();
     m_readingValue = false;
-    m_readingText = false;
+    m_inlineRuns.endRun();
     m_hasFormula = false;
     m_hadValue = false;
     m_cellType = attributes.value("t").value_or("n");

@@ -9,6 +9,22 @@
 
 namespace tavero {
 
+// Follows the text runs ("t") of a shared string item or an inline string, leaving out phonetic
+// readings ("rPh"), so that their characters can be collected as one text.
+class TextRuns {
+public:
+    // A "t" starts a run only where runs are wanted (inside a cell, for inline strings).
+    void elementStarted(std::string_view localName, bool wanted = true);
+    void elementEnded(std::string_view localName);
+    bool reading() const { return m_reading; }
+    // Stops collecting until the next run starts.
+    void endRun() { m_reading = false; }
+
+private:
+    bool m_reading = false;
+    std::int64_t m_phoneticDepth = 0;
+};
+
 // What all the worksheets of one workbook read may produce together. Padding counts: a few
 // kilobytes of archive can name far-away cells, or one worksheet part from many sheets, or one
 // long shared string from many cells.
@@ -55,9 +71,8 @@ private:
     std::string m_value;
     std::string m_inlineText;
     bool m_readingValue = false;
-    bool m_readingText = false;
+    TextRuns m_inlineRuns;
     bool m_inCell = false;
-    std::int64_t m_phoneticDepth = 0;
     bool m_hasFormula = false;
     bool m_hadValue = false;
 };
