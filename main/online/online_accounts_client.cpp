@@ -40,11 +40,9 @@ TaveroOnlineAccountsClient::TaveroOnlineAccountsClient(TaveroOnlineConfiguration
     m_recovery.restore(*m_vault, m_recoveryScope, m_now());
 }
 
-TaveroOnlineAccountsClient::~TaveroOnlineAccountsClient()
-{
-    // A transfer still running for the refresh is abandoned, not waited for.
-    m_refreshTask.cancel();
-}
+// Nothing is cancelled here: a cancelled wait would resume an operation of this client after it
+// is gone. Operations still suspended stay so until their executor destroys them.
+TaveroOnlineAccountsClient::~TaveroOnlineAccountsClient() = default;
 
 std::optional<TaveroOnlineSessionSummary> TaveroOnlineAccountsClient::heldSessionSummary() const
 {

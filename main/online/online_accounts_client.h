@@ -31,7 +31,8 @@ public:
     // An item kept at the credential scope restores the signed-in session, one at the recovery
     // scope a pending password reset. Throws secureStorageUnavailable when the keyring cannot be
     // read or holds an item that fails its checks; the item is left in place. A null transport
-    // is the HTTPS transport, a null vault the desktop's Secret Service.
+    // is the HTTPS transport, a null vault the desktop's Secret Service. The client must outlive
+    // its operations in flight, or be destroyed just before their executor.
     explicit TaveroOnlineAccountsClient(TaveroOnlineConfiguration configuration, std::shared_ptr<TaveroOnlineHTTPTransport> transport = nullptr,
         std::shared_ptr<TaveroCredentialVault> vault = nullptr, Clock now = systemClock());
     ~TaveroOnlineAccountsClient() override;

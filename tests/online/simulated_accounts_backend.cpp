@@ -63,14 +63,23 @@ SimulatedAccountsBackend::SimulatedAccountsBackend(AccountsBackendDouble& server
     : m_server(server)
     , m_publishableKey(std::move(publishableKey))
 {
-    server.answer("POST", "/auth/v1/signup", [this](const Request& request) { return signUp(request); });
-    server.answer("POST", "/auth/v1/resend", [this](const Request& request) { return resend(request); });
-    server.answer("POST", "/auth/v1/token", [this](const Request& request) { return token(request); });
-    server.answer("GET", "/auth/v1/user", [this](const Request& request) { return user(request); });
-    server.answer("PUT", "/auth/v1/user", [this](const Request& request) { return updateUser(request); });
-    server.answer("POST", "/auth/v1/logout", [this](const Request& request) { return logout(request); });
-    server.answer("POST", "/auth/v1/recover", [this](const Request& request) { return recover(request); });
-    server.answer("POST", "/functions/v1/tavero-accounts", [this](const Request& request) { return accountsFunction(request); });
+    // Every endpoint checks the key and the common headers first, under the one lock.
+    auto route = [this](Reply (SimulatedAccountsBackend::*endpoint)(const Request&)) {
+        return [this, endpoint](const Request& request) {
+            std::lock_guard lock(m_mutex);
+            if (auto refused = refusedKey(request))
+                return *refused;
+            return (this->*endpoint)(request);
+        };
+    };
+    server.answer("POST", "/auth/v1/signup", route(&SimulatedAccountsBackend::signUp));
+    server.answer("POST", "/auth/v1/resend", route(&SimulatedAccountsBackend::resend));
+    server.answer("POST", "/auth/v1/token", route(&SimulatedAccountsBackend::token));
+    server.answer("GET", "/auth/v1/user", route(&SimulatedAccountsBackend::user));
+    server.answer("PUT", "/auth/v1/user", route(&SimulatedAccountsBackend::updateUser));
+    server.answer("POST", "/auth/v1/logout", route(&SimulatedAccountsBackend::logout));
+    server.answer("POST", "/auth/v1/recover", route(&SimulatedAccountsBackend::recover));
+    server.answer("POST", "/functions/v1/tavero-accounts", route(&SimulatedAccountsBackend::accountsFunction));
 }
 
 void SimulatedAccountsBackend::confirm(const std::string& email)
@@ -178,9 +187,6 @@ Reply SimulatedAccountsBackend::session(const Account& account, const std::strin
 
 Reply SimulatedAccountsBackend::signUp(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     if (queryItem(request, "redirect_to") != "tavero-company://auth-callback")
         return failure(400, "validation_failed");
     Json body = bodyOf(request);
@@ -199,9 +205,6 @@ Reply SimulatedAccountsBackend::signUp(const Request& request)
 
 Reply SimulatedAccountsBackend::resend(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     Json body = bodyOf(request);
     if (text(body, "type") != "signup" || text(body, "email").empty() || queryItem(request, "redirect_to") != "tavero-company://auth-callback")
         return failure(400, "validation_failed");
@@ -210,9 +213,6 @@ Reply SimulatedAccountsBackend::resend(const Request& request)
 
 Reply SimulatedAccountsBackend::token(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     Json body = bodyOf(request);
     std::string grant = queryItem(request, "grant_type");
     if (grant == "password") {
@@ -249,9 +249,6 @@ Reply SimulatedAccountsBackend::token(const Request& request)
 
 Reply SimulatedAccountsBackend::user(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     Account* account = bearer(request);
     if (!account)
         return failure(401, "bad_jwt");
@@ -260,9 +257,6 @@ Reply SimulatedAccountsBackend::user(const Request& request)
 
 Reply SimulatedAccountsBackend::updateUser(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     Account* account = bearer(request);
     if (!account)
         return failure(401, "bad_jwt");
@@ -275,9 +269,6 @@ Reply SimulatedAccountsBackend::updateUser(const Request& request)
 
 Reply SimulatedAccountsBackend::logout(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     if (queryItem(request, "scope") != "local")
         return failure(400, "validation_failed");
     std::optional<std::string> authorization = headerValue(request.headers, "Authorization");
@@ -290,9 +281,6 @@ Reply SimulatedAccountsBackend::logout(const Request& request)
 
 Reply SimulatedAccountsBackend::recover(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     Json body = bodyOf(request);
     std::string challenge = text(body, "code_challenge");
     if (queryItem(request, "redirect_to") != "tavero-company://auth-callback" || text(body, "code_challenge_method") != "s256" || challenge.size() != 43)
@@ -308,9 +296,6 @@ Reply SimulatedAccountsBackend::recover(const Request& request)
 
 Reply SimulatedAccountsBackend::accountsFunction(const Request& request)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto refused = refusedKey(request))
-        return *refused;
     Account* account = bearer(request);
     if (!account)
         return json(401, Json { { "error", { { "code", "unauthorized" } } } });

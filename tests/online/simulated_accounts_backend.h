@@ -56,6 +56,7 @@ private:
         std::string name;
     };
 
+    // The endpoints, each called with the mutex held once the key and headers passed.
     Reply signUp(const Request& request);
     Reply resend(const Request& request);
     Reply token(const Request& request);
