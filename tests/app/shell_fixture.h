@@ -1,0 +1,176 @@
+#pragma once
+
+#include "app/app_delegate.h"
+#include "base/json.h"
+#include "support/environment.h"
+#include "support/glib_loop.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <webkit2/webkit2.h>
+
+namespace tavero::test {
+
+// A page that speaks the script-message protocol and keeps what the program sends it.
+inline const char* const recordingPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>test page</title>
+<script>
+window.received = [];
+window.states = [];
+window.Tavero = {
+  receive: function (reply) { window.received.push(reply); },
+  updateState: function (state) { window.states.push(state); }
+};
+function post(body) { window.webkit.messageHandlers.app.postMessage(body); }
+</script></head><body><a id="link" href="#">link</a></body></html>
+)";
+
+inline const std::string validAccountsPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>URL</key><string>https://accounts.example.com</string>
+<key>PublicKey</key><string>sb_publishable_abcdefghi</string>
+</dict></plist>
+)";
+
+inline const std::string validInvitationLink = "tavero-company://invitation?token=" + std::string(43, 'A');
+
+// One application with its window, launched over resources in a temporary folder.
+class ShellFixture : public ::testing::Test {
+protected:
+    TemporaryDirectory folder;
+    std::map<std::string, std::string, std::less<>> environment;
+    std::vector<std::string> openedURIs;
+    std::unique_ptr<AppDelegate> delegate;
+
+    std::filesystem::path resourceRoot() const { return folder.path() / "share" / "tavero"; }
+    std::filesystem::path userDataFolder() const { return folder.path() / "user-data"; }
+
+    void writeResources(bool withPage = true, std::optional<std::string> accounts = validAccountsPlist)
+    {
+        std::filesystem::create_directories(resourceRoot() / "web");
+        if (withPage)
+            writeTestFile(resourceRoot() / "web" / "index.html", recordingPage);
+        if (accounts)
+            writeTestFile(resourceRoot() / "OnlineAccounts.plist", *accounts);
+    }
+
+    virtual AppDelegate::Options options()
+    {
+        AppDelegate::Options options;
+        options.resourceRoot = resourceRoot();
+        static int applications = 0;
+        options.applicationID = "app.tavero.Tavero.Test" + std::to_string(++applications);
+        options.environment = [this](std::string_view name) -> std::optional<std::string> {
+            auto value = environment.find(name);
+            if (value == environment.end())
+                return std::nullopt;
+            return value->second;
+        };
+        options.userDataFolder = [this] { return userDataFolder(); };
+        options.openURI = [this](const std::string& uri) { openedURIs.push_back(uri); };
+        return options;
+    }
+
+    void TearDown() override
+    {
+        if (!delegate)
+            return;
+        // The application leaves the bus only when it is finalised; GTK releases its last
+        // references from the main loop, and a fixed object of GTK's own allows one registered
+        // application per process at a time.
+        GObject* application = G_OBJECT(g_object_ref(delegate->application()));
+        // Without g_application_run nobody emits "shutdown", whose handler drops GTK's own
+        // reference to the application.
+        if (g_application_get_is_registered(G_APPLICATION(application)))
+            g_signal_emit_by_name(application, "shutdown");
+        delegate.reset();
+        EXPECT_TRUE(iterateUntil(g_main_context_default(), [&] { return application->ref_count == 1; }, std::chrono::seconds(5)))
+            << "the application is still referenced " << application->ref_count << " times";
+        g_object_unref(application);
+    }
+
+    void createDelegate()
+    {
+        delegate = std::make_unique<AppDelegate>(options());
+        GError* error = nullptr;
+        ASSERT_TRUE(g_application_register(G_APPLICATION(delegate->application()), nullptr, &error)) << (error ? error->message : "");
+        ASSERT_FALSE(g_application_get_is_remote(G_APPLICATION(delegate->application())));
+    }
+
+    // Registers and activates the application and waits for the page to load.
+    void start()
+    {
+        createDelegate();
+        g_application_activate(G_APPLICATION(delegate->application()));
+        ASSERT_TRUE(delegate->launched());
+        if (delegate->resourcePath()) {
+            ASSERT_TRUE(waitUntil([&] { return !webkit_web_view_is_loading(delegate->webView()) && webkit_web_view_get_uri(delegate->webView()); }));
+        }
+    }
+
+    bool waitUntil(const std::function<bool()>& done)
+    {
+        return iterateUntil(g_main_context_default(), done);
+    }
+
+    // Runs a script in the page and returns its value as JSON text.
+    std::string evaluate(const std::string& script)
+    {
+        struct Result {
+            bool done = false;
+            std::string json;
+        } result;
+        webkit_web_view_evaluate_javascript(delegate->webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* asyncResult, gpointer data) {
+                auto* result = static_cast<Result*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), asyncResult, &error);
+                if (value) {
+                    char* json = jsc_value_to_json(value, 0);
+                    result->json = json ? json : "null";
+                    g_free(json);
+                    g_object_unref(value);
+                } else {
+                    result->json = std::string("\"error: ") + (error ? error->message : "") + "\"";
+                    g_clear_error(&error);
+                }
+                result->done = true;
+            },
+            &result);
+        EXPECT_TRUE(waitUntil([&] { return result.done; }));
+        return result.json;
+    }
+
+    Json received() { return Json::parse(evaluate("window.received")); }
+    Json states() { return Json::parse(evaluate("window.states")); }
+
+    // Posts a body (a script expression) from the page, then makes sure the program has seen it
+    // by round-tripping a script, since messages and evaluations share one channel.
+    void post(const std::string& body)
+    {
+        evaluate("post(" + body + "); true");
+    }
+
+    // Waits until the page holds at least count replies.
+    Json waitForReplies(std::size_t count)
+    {
+        Json replies;
+        waitUntil([&] {
+            replies = received();
+            return replies.size() >= count;
+        });
+        return replies;
+    }
+
+    static std::string dialogText(GtkWidget* dialog, const char* property)
+    {
+        gchar* text = nullptr;
+        g_object_get(dialog, property, &text, nullptr);
+        std::string result = text ? text : "";
+        g_free(text);
+        return result;
+    }
+};
+
+}
