@@ -99,6 +99,7 @@ struct AppDelegate::Private {
     GCancellable* scriptCancellable = g_cancellable_new();
     std::optional<std::filesystem::path> resourcePath;
     bool screenReady = false;
+    std::vector<NavigationDecision> navigationDecisions;
 
     // One sheet at a time on the window, the rest waiting in order; modal alerts beside them.
     GtkWidget* sheet = nullptr;
@@ -500,11 +501,14 @@ struct AppDelegate::Private {
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && uri && std::string_view(uri) == supportMailLink) {
+            navigationDecisions.push_back({ uri, false });
             webkit_policy_decision_ignore(decision);
             owner.contactSupport();
             return TRUE;
         }
-        if (showsPackagedPage(uri))
+        bool allowed = showsPackagedPage(uri);
+        navigationDecisions.push_back({ uri ? uri : "", allowed });
+        if (allowed)
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
@@ -519,11 +523,9 @@ struct AppDelegate::Private {
             break;
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-            webkit_script_dialog_close(dialog);
             return TRUE;
         default:
             // A prompt is answered at once, with no text.
-            webkit_script_dialog_close(dialog);
             return TRUE;
         }
         bool confirm = webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM;
@@ -642,6 +644,7 @@ const std::vector<std::string>& AppDelegate::pendingURLs() const { return m_priv
 const std::optional<std::filesystem::path>& AppDelegate::resourcePath() const { return m_private->resourcePath; }
 std::size_t AppDelegate::openModalWindowCount() const { return m_private->modalAlerts.size(); }
 bool AppDelegate::hasSheet() const { return m_private->sheet != nullptr; }
+const std::vector<AppDelegate::NavigationDecision>& AppDelegate::navigationDecisions() const { return m_private->navigationDecisions; }
 
 GtkWidget* AppDelegate::currentDialog() const
 {

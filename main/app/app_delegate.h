@@ -87,6 +87,12 @@ public:
     GtkWidget* currentDialog() const;
     std::size_t openModalWindowCount() const;
     bool hasSheet() const;
+    struct NavigationDecision {
+        std::string uri;
+        bool allowed;
+    };
+    // Every navigation the view asked about, in order.
+    const std::vector<NavigationDecision>& navigationDecisions() const;
 
     struct Private;
 
