@@ -1,5 +1,8 @@
 #include "app/app_delegate.h"
 
+#include "app/release_notes.h"
+#include "app/updater.h"
+#include "app/user_defaults.h"
 #include "app/web_bridge.h"
 #include "base/error.h"
 #include "base/glib_executor.h"
@@ -98,7 +101,16 @@ struct AppDelegate::Private {
     WebKitWebContext* webContext = nullptr;
     GCancellable* scriptCancellable = g_cancellable_new();
     std::optional<std::filesystem::path> resourcePath;
+    bool pageLoadFailed = false;
+
+    // Release notes and the updater.
+    std::optional<TaveroReleaseNotes> releaseNotes;
+    TaveroUserDefaults userDefaults;
+    std::unique_ptr<TaveroUpdater> updater;
     bool screenReady = false;
+    bool releaseNotesShownThisLaunch = false;
+    bool updaterStarted = false;
+    bool approvalPending = false;
     std::vector<NavigationDecision> navigationDecisions;
 
     // One sheet at a time on the window, the rest waiting in order; modal alerts beside them.
@@ -110,9 +122,11 @@ struct AppDelegate::Private {
     std::deque<std::string> linksAfterAlert;
     bool linkAlertShowing = false;
 
-    Private(AppDelegate& owner, Options options)
+    Private(AppDelegate& owner, Options givenOptions)
         : owner(owner)
-        , options(std::move(options))
+        , options(std::move(givenOptions))
+        , releaseNotes(TaveroReleaseNotes::load(options.resourceRoot / "ReleaseNotes.plist", programVersion(), programBuildNumber()))
+        , userDefaults(options.userDefaultsFile.empty() ? TaveroUserDefaults::standard() : TaveroUserDefaults(options.userDefaultsFile))
     {
         if (this->options.executor) {
             executor = this->options.executor;
@@ -153,6 +167,7 @@ struct AppDelegate::Private {
             return;
         launched = true;
         buildWorkspace();
+        updater = std::make_unique<TaveroUpdater>();
         buildMenus();
         buildWindow();
         loadPage();
@@ -185,6 +200,7 @@ struct AppDelegate::Private {
         };
         static const Action actions[] = {
             { "about", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<Private*>(self)->owner.aboutApp(); } },
+            { "whats-new", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<Private*>(self)->owner.showWhatsNew(); } },
             { "check-for-updates", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<Private*>(self)->checkForUpdates(); } },
             { "hide", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<Private*>(self)->iconify(); } },
             { "quit", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<Private*>(self)->owner.quit(); } },
@@ -292,8 +308,15 @@ struct AppDelegate::Private {
             return FALSE;
         }), nullptr);
         g_signal_connect(webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-            if (event == WEBKIT_LOAD_FINISHED)
-                static_cast<Private*>(self)->pageFinishedLoading();
+            auto* delegate = static_cast<Private*>(self);
+            if (event == WEBKIT_LOAD_STARTED)
+                delegate->pageLoadFailed = false;
+            if (event == WEBKIT_LOAD_FINISHED && !delegate->pageLoadFailed)
+                delegate->pageFinishedLoading();
+        }), this);
+        g_signal_connect(webView, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+            static_cast<Private*>(self)->pageLoadFailed = true;
+            return FALSE;
         }), this);
 
         std::optional<WindowSize> workArea;
@@ -319,6 +342,10 @@ struct AppDelegate::Private {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webView));
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* window, GParamSpec*, gpointer delegate) {
+            if (gtk_window_is_active(window))
+                static_cast<AppDelegate*>(delegate)->applicationDidBecomeActive();
+        }), &owner);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
             auto* delegate = static_cast<Private*>(self);
             g_cancellable_cancel(delegate->scriptCancellable);
@@ -373,6 +400,56 @@ struct AppDelegate::Private {
     void pageFinishedLoading()
     {
         screenReady = true;
+        executor->startTimer(std::chrono::milliseconds(400), guarded([this] { presentReleaseNotesIfNeeded(); }));
+    }
+
+    // --- Release notes and the updater --------------------------------------------------
+
+    void presentReleaseNotesIfNeeded()
+    {
+        if (!screenReady || startupError || !options.applicationIsActive() || releaseNotesShownThisLaunch)
+            return;
+        if (releaseNotes && releaseNotes->shouldPresent(userDefaults)) {
+            if (sheet || !modalAlerts.empty() || approvalPending) {
+                executor->startTimer(std::chrono::seconds(1), guarded([this] { presentReleaseNotesIfNeeded(); }));
+                return;
+            }
+            presentReleaseNotes();
+            return;
+        }
+        startUpdaterIfNeeded();
+    }
+
+    void presentReleaseNotes()
+    {
+        releaseNotesShownThisLaunch = true;
+        TaveroReleaseNotes notes = *releaseNotes;
+        presentSheet(
+            [this, notes] {
+                GtkWidget* dialog = messageDialog(window, GTK_MESSAGE_OTHER, notes.title(), notes.text());
+                gtk_window_set_default_size(GTK_WINDOW(dialog), 400, -1);
+                gtk_window_set_icon_name(GTK_WINDOW(dialog), "app.tavero.Tavero");
+                return dialog;
+            },
+            { "Continue to Tavero" },
+            [this, notes](int response) {
+                if (response == 0) {
+                    try {
+                        notes.acknowledge(userDefaults);
+                    } catch (const std::exception&) {
+                        // Not saved: the notes are simply due again at the next launch.
+                    }
+                }
+                startUpdaterIfNeeded();
+            });
+    }
+
+    void startUpdaterIfNeeded()
+    {
+        if (updaterStarted || !screenReady || startupError || !updater)
+            return;
+        updaterStarted = true;
+        updater->start();
     }
 
     // --- Menu commands ------------------------------------------------------------------
@@ -397,9 +474,7 @@ struct AppDelegate::Private {
 
     void checkForUpdates()
     {
-        presentModalAlert(messageDialog(window, GTK_MESSAGE_INFO, "Check for Updates",
-                              "Updates to Tavero come with the package that installed it. Use your system’s software updates to get the newest version."),
-            { "OK" }, nullptr);
+        presentModalAlert(messageDialog(window, GTK_MESSAGE_INFO, std::string(TaveroUpdater::checkTitle), std::string(TaveroUpdater::checkMessage)), { "OK" }, nullptr);
     }
 
     // --- Dialogs ------------------------------------------------------------------------
@@ -664,6 +739,22 @@ void AppDelegate::aboutApp()
         "This test build has not been published in any Linux distribution.";
     m_private->presentModalAlert(messageDialog(m_private->window, GTK_MESSAGE_INFO, "Tavero", text), { "OK" }, nullptr);
 }
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    m_private->presentReleaseNotesIfNeeded();
+}
+
+void AppDelegate::showWhatsNew()
+{
+    Private& self = *m_private;
+    if (self.screenReady && !self.sheet && self.modalAlerts.empty() && self.releaseNotes)
+        self.presentReleaseNotes();
+}
+
+bool AppDelegate::updaterStarted() const { return m_private->updater && m_private->updater->started(); }
+const std::optional<TaveroReleaseNotes>& AppDelegate::releaseNotes() const { return m_private->releaseNotes; }
+bool AppDelegate::screenReady() const { return m_private->screenReady; }
 
 void AppDelegate::contactSupport()
 {

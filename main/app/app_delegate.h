@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/launch_settings.h"
+#include "app/release_notes.h"
 #include "base/executor.h"
 #include "base/json.h"
 #include "online/accounts_service.h"
@@ -44,6 +45,8 @@ public:
         std::function<std::shared_ptr<TaveroCredentialVault>(std::string_view service)> makeVault;
         std::function<bool()> applicationIsActive;
         std::function<void(const std::string& uri)> openURI;
+        // Empty: the user's own settings file.
+        std::filesystem::path userDefaultsFile;
         Executor* executor = nullptr;
     };
 
@@ -66,6 +69,9 @@ public:
 
     void aboutApp();
     void contactSupport();
+    void showWhatsNew();
+    // Offers due release notes; called whenever the window becomes active.
+    void applicationDidBecomeActive();
     // Stops script evaluation and everything in flight, then quits.
     void quit();
 
@@ -83,6 +89,9 @@ public:
     const std::optional<std::filesystem::path>& dataDirectory() const;
     const std::vector<std::string>& pendingURLs() const;
     const std::optional<std::filesystem::path>& resourcePath() const;
+    bool screenReady() const;
+    const std::optional<TaveroReleaseNotes>& releaseNotes() const;
+    bool updaterStarted() const;
     // The dialog on top: the sheet being shown, else the newest modal alert.
     GtkWidget* currentDialog() const;
     std::size_t openModalWindowCount() const;

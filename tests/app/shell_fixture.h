@@ -2,8 +2,10 @@
 
 #include "app/app_delegate.h"
 #include "base/json.h"
+#include "fake_accounts_service.h"
 #include "support/environment.h"
 #include "support/glib_loop.h"
+#include "support/in_memory_credential_vault.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -42,6 +44,7 @@ protected:
     std::map<std::string, std::string, std::less<>> environment;
     std::vector<std::string> openedURIs;
     std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<FakeAccountsService> service = std::make_shared<FakeAccountsService>();
 
     std::filesystem::path resourceRoot() const { return folder.path() / "share" / "tavero"; }
     std::filesystem::path userDataFolder() const { return folder.path() / "user-data"; }
@@ -69,6 +72,12 @@ protected:
         };
         options.userDataFolder = [this] { return userDataFolder(); };
         options.openURI = [this](const std::string& uri) { openedURIs.push_back(uri); };
+        options.makeAccountsService = [this](const TaveroOnlineConfiguration&, std::shared_ptr<TaveroCredentialVault>) -> std::shared_ptr<TaveroAccountsService> {
+            return service;
+        };
+        options.makeVault = [](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
+            return std::make_shared<InMemoryCredentialVault>(std::string(service));
+        };
         return options;
     }
 
