@@ -1,17 +1,25 @@
 #include "app/app_delegate.h"
 
+#include "app/identity_stamp.h"
+#include "app/invitation_confirmation.h"
 #include "app/release_notes.h"
+#include "app/report_export.h"
 #include "app/updater.h"
 #include "app/user_defaults.h"
 #include "app/web_bridge.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/glib_executor.h"
+#include "base/task.h"
 #include "base/time.h"
+#include "import/spreadsheet_reader.h"
 #include "online/custom_scheme_links.h"
-#include "online/keychain_credential_vault.h"
+#include "online/secret_service_vault.h"
 #include "online/online_error.h"
 #include "online/pending_invitation_store.h"
 #include "online/url_components.h"
+#include "workspace/local_authentication.h"
+#include "workspace/online_workspace.h"
 
 #include <deque>
 #include <gtk/gtk.h>
@@ -69,6 +77,16 @@ GtkWidget* messageDialog(GtkWindow* parent, GtkMessageType type, const std::stri
     return dialog;
 }
 
+// The first button answers 0, the second 1, and so on; the first is the default.
+GtkWidget* withButtons(GtkWidget* dialog, std::initializer_list<const char*> labels)
+{
+    int response = 0;
+    for (const char* label : labels)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), label, response++);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    return dialog;
+}
+
 std::optional<std::string> processEnvironment(std::string_view name)
 {
     const char* value = g_getenv(std::string(name).c_str());
@@ -76,6 +94,66 @@ std::optional<std::string> processEnvironment(std::string_view name)
         return std::nullopt;
     return std::string(value);
 }
+
+// The login-password dialog of local authentication: a modal dialog with a hidden entry.
+class PasswordDialog final : public TaveroPasswordPrompt {
+public:
+    using Present = std::function<void(GtkWidget* dialog, std::function<void(int response)> finished)>;
+
+    PasswordDialog(std::function<GtkWindow*()> window, Present present)
+        : m_window(std::move(window))
+        , m_present(std::move(present))
+    {
+    }
+
+    ~PasswordDialog() override { withdrawPasswordRequest(); }
+
+    void showPasswordRequest(TaveroPasswordRequest request, TaveroPasswordAnswer answer) override
+    {
+        withdrawPasswordRequest();
+        GtkWidget* dialog = messageDialog(m_window(), GTK_MESSAGE_QUESTION, request.reason, request.prompt);
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+        gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE, 0);
+        gtk_widget_show(entry);
+        withButtons(dialog, { "OK", request.cancelTitle.c_str() });
+
+        // The entry is read before the dialog goes, and emptied at once.
+        auto password = std::make_shared<std::string>();
+        g_object_set_data(G_OBJECT(dialog), "tavero-password", password.get());
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer entry) {
+            auto* password = static_cast<std::string*>(g_object_get_data(G_OBJECT(dialog), "tavero-password"));
+            if (response == 0 && password)
+                *password = gtk_entry_get_text(GTK_ENTRY(entry));
+            gtk_entry_set_text(GTK_ENTRY(entry), "");
+        }), entry);
+
+        m_dialog = dialog;
+        auto given = std::make_shared<TaveroPasswordAnswer>(std::move(answer));
+        m_present(dialog, [this, dialog, given, password](int response) {
+            if (m_dialog == dialog)
+                m_dialog = nullptr;
+            if (response == 0)
+                given->submit(std::move(*password));
+            else
+                given->cancel();
+        });
+        gtk_widget_grab_focus(entry);
+    }
+
+    void withdrawPasswordRequest() override
+    {
+        if (GtkWidget* dialog = std::exchange(m_dialog, nullptr))
+            gtk_widget_destroy(dialog);
+    }
+
+private:
+    std::function<GtkWindow*()> m_window;
+    Present m_present;
+    GtkWidget* m_dialog = nullptr;
+};
 
 }
 
@@ -94,6 +172,8 @@ struct AppDelegate::Private {
     std::optional<std::string> startupError;
     std::shared_ptr<TaveroAccountsService> client;
     std::shared_ptr<TaveroPendingInvitationStore> invitationStore;
+    std::shared_ptr<OnlineWorkspace> workspace;
+    std::unique_ptr<TaveroPasswordPrompt> passwordPrompt;
     std::vector<std::string> pendingURLs;
 
     GtkWindow* window = nullptr;
@@ -140,10 +220,22 @@ struct AppDelegate::Private {
             this->options.userDataFolder = [] { return std::filesystem::path(g_get_user_data_dir()); };
         if (!this->options.makeVault)
             this->options.makeVault = [](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
-                return std::make_shared<TaveroKeychainCredentialVault>(std::string(service));
+                return std::make_shared<TaveroSecretServiceVault>(std::string(service));
             };
         if (!this->options.applicationIsActive)
             this->options.applicationIsActive = [this] { return window && gtk_window_is_active(window); };
+        if (!this->options.makeOfflineAuthentication)
+            this->options.makeOfflineAuthentication = [this](Executor& executor) -> std::shared_ptr<TaveroOfflineAuthentication> {
+                if (!passwordPrompt)
+                    passwordPrompt = std::make_unique<PasswordDialog>([this] { return window; }, [this](GtkWidget* dialog, std::function<void(int)> finished) {
+                        presentModalAlert(dialog, {}, std::move(finished));
+                    });
+                return std::make_shared<TaveroLocalAuthentication>(executor, *passwordPrompt);
+            };
+        if (!this->options.runFilePanel)
+            this->options.runFilePanel = [this](const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished) {
+                runFilePanel(request, std::move(finished));
+            };
         if (!this->options.openURI)
             this->options.openURI = [this](const std::string& uri) {
                 gtk_show_uri_on_window(window, uri.c_str(), GDK_CURRENT_TIME, nullptr);
@@ -183,13 +275,19 @@ struct AppDelegate::Private {
                 throw UserFacingError("This build of Tavero has no online accounts client.");
             std::shared_ptr<TaveroAccountsService> builtClient = options.makeAccountsService(configuration, vault);
             auto builtInvitations = std::make_shared<TaveroPendingInvitationStore>(vault, configuration.credentialScope(), systemClock());
+            auto builtWorkspace = std::make_shared<OnlineWorkspace>(builtClient, *dataDirectory, systemClock(), builtInvitations,
+                options.makeVault(offlineGrantVaultService), options.makeOfflineAuthentication(*executor), configuration.credentialScope());
             client = std::move(builtClient);
             invitationStore = std::move(builtInvitations);
+            workspace = std::move(builtWorkspace);
         } catch (...) {
             startupError = userFacingDescription(std::current_exception());
-            client.reset();
-            invitationStore.reset();
+            return;
         }
+        // Links that came before the workspace, in order, before any window exists.
+        std::vector<std::string> queued = std::exchange(pendingURLs, {});
+        for (const std::string& url : queued)
+            owner.open({ url });
     }
 
     void buildMenus()
@@ -429,9 +527,8 @@ struct AppDelegate::Private {
                 GtkWidget* dialog = messageDialog(window, GTK_MESSAGE_OTHER, notes.title(), notes.text());
                 gtk_window_set_default_size(GTK_WINDOW(dialog), 400, -1);
                 gtk_window_set_icon_name(GTK_WINDOW(dialog), "app.tavero.Tavero");
-                return dialog;
+                return withButtons(dialog, { "Continue to Tavero" });
             },
-            { "Continue to Tavero" },
             [this, notes](int response) {
                 if (response == 0) {
                     try {
@@ -479,18 +576,9 @@ struct AppDelegate::Private {
 
     // --- Dialogs ------------------------------------------------------------------------
 
-    void addButtons(GtkWidget* dialog, std::initializer_list<const char*> buttons)
-    {
-        // The first button answers 0, the second 1, and so on; the first is the default.
-        int response = 0;
-        for (const char* label : buttons)
-            gtk_dialog_add_button(GTK_DIALOG(dialog), label, response++);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    }
-
     void presentModalAlert(GtkWidget* dialog, std::initializer_list<const char*> buttons, std::function<void(int)> finished)
     {
-        addButtons(dialog, buttons);
+        withButtons(dialog, buttons);
         modalAlerts.push_back(dialog);
         watchDialog(dialog, guarded_response([this, dialog, finished = std::move(finished)](int response) {
             std::erase(modalAlerts, dialog);
@@ -500,17 +588,13 @@ struct AppDelegate::Private {
         gtk_widget_show(dialog);
     }
 
-    // A sheet on the window, shown when no other sheet is; completions run once, with the
-    // button's number or GTK_RESPONSE_NONE when the sheet was closed any other way.
-    void presentSheet(std::function<GtkWidget*()> build, std::initializer_list<const char*> buttons, std::function<void(int)> finished)
+    // A sheet on the window, shown when no other sheet is. The dialog comes with its buttons;
+    // the completion runs once, with the response, or GTK_RESPONSE_NONE when the sheet was
+    // destroyed without one.
+    void presentSheet(std::function<GtkWidget*()> build, std::function<void(int)> finished)
     {
-        std::vector<const char*> labels(buttons);
-        auto show = [this, build = std::move(build), labels, finished = std::move(finished)]() mutable {
+        auto show = [this, build = std::move(build), finished = std::move(finished)]() mutable {
             GtkWidget* dialog = build();
-            int response = 0;
-            for (const char* label : labels)
-                gtk_dialog_add_button(GTK_DIALOG(dialog), label, response++);
-            gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
             sheet = dialog;
             watchDialog(dialog, guarded_response([this, finished = std::move(finished)](int response) {
                 sheet = nullptr;
@@ -532,6 +616,28 @@ struct AppDelegate::Private {
         waitingSheets.pop_front();
         next();
     }
+
+    // Awaits a sheet's response on the awaiting task's executor.
+    struct SheetResponse {
+        Private& self;
+        std::function<GtkWidget*()> build;
+        int response = GTK_RESPONSE_NONE;
+
+        bool await_ready() const noexcept { return false; }
+        template<typename Promise>
+        void await_suspend(std::coroutine_handle<Promise> waiting)
+        {
+            Executor* executor = waiting.promise().context.executor;
+            self.presentSheet(std::move(build), [this, waiting, executor, token = std::weak_ptr<int>(self.alive)](int given) {
+                response = given;
+                executor->post([waiting, token] {
+                    if (!token.expired())
+                        waiting.resume();
+                });
+            });
+        }
+        int await_resume() const noexcept { return response; }
+    };
 
     std::function<void(int)> guarded_response(std::function<void(int)> work)
     {
@@ -613,23 +719,21 @@ struct AppDelegate::Private {
             webkit_script_dialog_unref(dialog);
         };
         if (!confirm) {
-            presentSheetUnguarded([this, message] { return messageDialog(window, GTK_MESSAGE_OTHER, "Tavero", message); }, { "OK" }, answer);
+            presentSheetUnguarded([this, message] { return withButtons(messageDialog(window, GTK_MESSAGE_OTHER, "Tavero", message), { "OK" }); }, answer);
             return TRUE;
         }
         static constexpr std::string_view supervisorPrefix = "Add this supervisor?\n\n";
         bool addsSupervisor = message.starts_with(supervisorPrefix);
         std::string title = addsSupervisor ? "Add this supervisor?" : "Please confirm";
         std::string detail = addsSupervisor ? message.substr(supervisorPrefix.size()) : message;
-        if (addsSupervisor)
-            presentSheetUnguarded([this, title, detail] { return messageDialog(window, GTK_MESSAGE_QUESTION, title, detail); }, { "Add supervisor", "Cancel" }, answer);
-        else
-            presentSheetUnguarded([this, title, detail] { return messageDialog(window, GTK_MESSAGE_QUESTION, title, detail); }, { "Continue", "Cancel" }, answer);
+        const char* firstButton = addsSupervisor ? "Add supervisor" : "Continue";
+        presentSheetUnguarded([this, title, detail, firstButton] { return withButtons(messageDialog(window, GTK_MESSAGE_QUESTION, title, detail), { firstButton, "Cancel" }); }, answer);
         return TRUE;
     }
 
     // The page's dialogs must be answered even when the delegate is going away, so that the
     // web process is never left waiting.
-    void presentSheetUnguarded(std::function<GtkWidget*()> build, std::initializer_list<const char*> buttons, std::function<void(int)> answer)
+    void presentSheetUnguarded(std::function<GtkWidget*()> build, std::function<void(int)> answer)
     {
         auto answered = std::make_shared<std::function<void(int)>>(std::move(answer));
         auto answerOnce = [answered](int response) {
@@ -639,8 +743,189 @@ struct AppDelegate::Private {
                 run(response);
             }
         };
-        presentSheet(std::move(build), buttons, answerOnce);
+        presentSheet(std::move(build), answerOnce);
     }
+
+    // --- Messages that wait on the workspace ---------------------------------------------
+
+    // One page message in a task of its own; everything it throws becomes its reply.
+    static Task<void> forward(Private* self, std::weak_ptr<int> token, std::shared_ptr<OnlineWorkspace> workspace, Json id, std::string action, Json payload)
+    {
+        std::optional<Json> data;
+        std::optional<std::string> error;
+        try {
+            bool confirmed = true;
+            if (action == "onlineInviteSupervisor") {
+                confirmed = co_await self->confirmInvitation(workspace, payload);
+                if (!confirmed) {
+                    Json state = workspace->currentState();
+                    state["cancelled"] = true;
+                    data = std::move(state);
+                }
+            }
+            if (confirmed)
+                data = co_await workspace->handle(action, payload);
+        } catch (...) {
+            data.reset();
+            error = userFacingDescription(std::current_exception());
+        }
+        if (token.expired())
+            co_return;
+        self->owner.reply(id, std::move(data), std::move(error));
+    }
+
+    Task<bool> confirmInvitation(std::shared_ptr<OnlineWorkspace> workspace, Json payload)
+    {
+        InvitationConfirmation confirmation = InvitationConfirmation::check(workspace->currentState(), payload, approvalPending);
+        approvalPending = true;
+        std::string title = confirmation.title();
+        std::string text = confirmation.text();
+        // The awaiter is a named local: GCC 12 destroys some temporaries of a co_await
+        // expression twice.
+        SheetResponse sheetResponse { *this, [this, title, text] {
+            return withButtons(messageDialog(window, GTK_MESSAGE_QUESTION, title, text), { "Send invitation", "Cancel" });
+        } };
+        int response = co_await sheetResponse;
+        approvalPending = false;
+        std::optional<std::string> stamp = identityStamp(workspace->currentState());
+        if (!stamp || *stamp != confirmation.identityStamp)
+            throw TaveroOnlineError::sessionChanged();
+        co_return response == 0;
+    }
+
+    // --- Import and export panels --------------------------------------------------------
+
+    std::optional<std::string> currentIdentityStamp() const
+    {
+        if (!workspace)
+            return std::nullopt;
+        return identityStamp(workspace->currentState());
+    }
+
+    void chooseImport(Json id)
+    {
+        std::optional<std::string> stamp = currentIdentityStamp();
+        FilePanelRequest request { FilePanelRequest::Kind::open, "Import a staff spreadsheet",
+            "Choose an Excel (.xlsx or .xls), CSV or TSV file. You’ll preview it before importing.", {} };
+        options.runFilePanel(request, guardedFile([this, id, stamp](std::optional<std::filesystem::path> file) {
+            if (!file) {
+                owner.reply(id, Json { { "cancelled", true } }, std::nullopt);
+                return;
+            }
+            if (!workspace) {
+                owner.reply(id, std::nullopt, "The attendance store is unavailable.");
+                return;
+            }
+            try {
+                std::optional<std::string> now = currentIdentityStamp();
+                if (!stamp || !now || *stamp != *now)
+                    throw TaveroOnlineError::sessionChanged();
+                workspace->authorizeLocal("chooseImport");
+                Json sheets = Json::array();
+                for (const ImportedSheet& sheet : SpreadsheetReader::read(*file))
+                    sheets.push_back(sheet.toJson());
+                gchar* displayName = g_filename_display_basename(file->c_str());
+                Json data = { { "sheets", std::move(sheets) }, { "fileName", displayName } };
+                g_free(displayName);
+                owner.reply(id, std::move(data), std::nullopt);
+            } catch (...) {
+                owner.reply(id, std::nullopt, userFacingDescription(std::current_exception()));
+            }
+        }));
+    }
+
+    void exportCSV(Json id, Json payload)
+    {
+        std::shared_ptr<OnlineWorkspace> exporting = workspace;
+        AttendanceReport first;
+        try {
+            first = exporting->exportCSV(payload);
+        } catch (...) {
+            owner.reply(id, std::nullopt, userFacingDescription(std::current_exception()));
+            return;
+        }
+        std::optional<std::string> stamp = currentIdentityStamp();
+        FilePanelRequest request { FilePanelRequest::Kind::save, "Export attendance report", {}, defaultReportFileName(first.eventName, first.supplier) };
+        options.runFilePanel(request, guardedFile([this, id, payload, exporting, first, stamp](std::optional<std::filesystem::path> file) {
+            if (!file) {
+                owner.reply(id, Json { { "cancelled", true } }, std::nullopt);
+                return;
+            }
+            try {
+                std::optional<std::string> now = currentIdentityStamp();
+                if (!stamp || !now || *stamp != *now)
+                    throw TaveroOnlineError::sessionChanged();
+                AttendanceReport second = exporting->exportCSV(payload);
+                if (second.eventID != first.eventID || second.rosterRevision != first.rosterRevision)
+                    throw TaveroOnlineError::sessionChanged();
+                atomicWrite(*file, second.csv, std::nullopt);
+                owner.reply(id, Json { { "saved", true } }, std::nullopt);
+            } catch (...) {
+                owner.reply(id, std::nullopt, std::string(reportSaveFailurePrefix) + userFacingDescription(std::current_exception()));
+            }
+        }));
+    }
+
+    std::function<void(std::optional<std::filesystem::path>)> guardedFile(std::function<void(std::optional<std::filesystem::path>)> work)
+    {
+        return [token = std::weak_ptr<int>(alive), work = std::move(work)](std::optional<std::filesystem::path> file) {
+            if (!token.expired())
+                work(std::move(file));
+        };
+    }
+
+    void runFilePanel(const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished)
+    {
+        bool save = request.kind == FilePanelRequest::Kind::save;
+        presentSheet(
+            [this, request, save] {
+                GtkWidget* chooser = gtk_file_chooser_dialog_new(request.title.c_str(), window, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                    "Cancel", GTK_RESPONSE_CANCEL, save ? "Save" : "Open", GTK_RESPONSE_ACCEPT, nullptr);
+                gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+                gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser), TRUE);
+                gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+                gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+                gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+                GtkFileFilter* filter = gtk_file_filter_new();
+                if (save) {
+                    gtk_file_filter_set_name(filter, "CSV");
+                    gtk_file_filter_add_pattern(filter, "*.[cC][sS][vV]");
+                    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+                    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggestedName.c_str());
+                } else {
+                    gtk_file_filter_set_name(filter, "Spreadsheets (CSV, TSV, Excel)");
+                    for (const char* pattern : { "*.[cC][sS][vV]", "*.[tT][sS][vV]", "*.[xX][lL][sS][xX]", "*.[xX][lL][sS]" })
+                        gtk_file_filter_add_pattern(filter, pattern);
+                    GtkWidget* message = gtk_label_new(nullptr);
+                    gtk_label_set_text(GTK_LABEL(message), request.message.c_str());
+                    gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+                    gtk_widget_show(message);
+                    gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), message);
+                }
+                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+                // Read the choice while the chooser still exists.
+                g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer) {
+                    if (response != GTK_RESPONSE_ACCEPT)
+                        return;
+                    gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                    if (filename)
+                        g_object_set_data_full(G_OBJECT(dialog), "tavero-chosen-file", filename, g_free);
+                }), nullptr);
+                return chooser;
+            },
+            [this, finished = std::move(finished)](int) {
+                finished(std::exchange(chosenFile, std::nullopt));
+            });
+        if (sheet) {
+            g_signal_connect(sheet, "response", G_CALLBACK(+[](GtkDialog* dialog, int, gpointer self) {
+                auto* filename = static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "tavero-chosen-file"));
+                if (filename)
+                    static_cast<Private*>(self)->chosenFile = std::filesystem::path(filename);
+            }), this);
+        }
+    }
+
+    std::optional<std::filesystem::path> chosenFile;
 };
 
 std::filesystem::path AppDelegate::installedResourceRoot()
@@ -694,8 +979,12 @@ AppDelegate::~AppDelegate()
         gtk_widget_destroy(std::exchange(self.sheet, nullptr));
     if (self.window)
         gtk_widget_destroy(GTK_WIDGET(self.window));
+    // Tasks still waiting hold the workspace; they end with the executor.
+    self.workspace.reset();
     self.client.reset();
     self.invitationStore.reset();
+    self.ownExecutor.reset();
+    self.passwordPrompt.reset();
     g_signal_handlers_disconnect_by_data(self.application, this);
     g_object_unref(self.application);
     if (self.webContext)
@@ -714,6 +1003,13 @@ bool AppDelegate::launched() const { return m_private->launched; }
 GtkWindow* AppDelegate::window() const { return m_private->window; }
 WebKitWebView* AppDelegate::webView() const { return m_private->webView; }
 const std::optional<std::string>& AppDelegate::startupError() const { return m_private->startupError; }
+OnlineWorkspace* AppDelegate::workspace() const { return m_private->workspace.get(); }
+bool AppDelegate::approvalPending() const { return m_private->approvalPending; }
+
+void AppDelegate::runDefaultFilePanel(const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished)
+{
+    m_private->runFilePanel(request, m_private->guardedFile(std::move(finished)));
+}
 const std::optional<std::filesystem::path>& AppDelegate::dataDirectory() const { return m_private->dataDirectory; }
 const std::vector<std::string>& AppDelegate::pendingURLs() const { return m_private->pendingURLs; }
 const std::optional<std::filesystem::path>& AppDelegate::resourcePath() const { return m_private->resourcePath; }
@@ -771,11 +1067,17 @@ void AppDelegate::quit()
 void AppDelegate::reply(const Json& id, std::optional<Json> data, std::optional<std::string> error)
 {
     std::optional<Json> state;
+    if (error && m_private->workspace)
+        state = m_private->workspace->currentState();
     m_private->evaluate(replyScript(pageReply(id, data, error, state)));
 }
 
 void AppDelegate::publishCurrentState()
 {
+    if (!m_private->workspace)
+        return;
+    if (std::optional<std::string> script = stateScript(m_private->workspace->currentState()))
+        m_private->evaluate(*script);
 }
 
 void AppDelegate::receiveScriptMessage(std::string_view bodyJSON)
@@ -792,7 +1094,27 @@ void AppDelegate::receiveScriptMessage(std::string_view bodyJSON)
         reply(message->id, std::nullopt, std::string(startupErrorPrefix) + *self.startupError);
         return;
     }
-    reply(message->id, std::nullopt, std::string(workspaceUnavailableMessage));
+    if (!self.workspace) {
+        reply(message->id, std::nullopt, std::string(workspaceUnavailableMessage));
+        return;
+    }
+    if (message->action == "onlineSignOut" || message->action == "logout") {
+        self.workspace->lockForHandoff();
+        publishCurrentState();
+    } else if (message->action == "chooseImport" || message->action == "exportCSV") {
+        try {
+            self.workspace->authorizeLocal(message->action);
+        } catch (...) {
+            reply(message->id, std::nullopt, userFacingDescription(std::current_exception()));
+            return;
+        }
+        if (message->action == "chooseImport")
+            self.chooseImport(message->id);
+        else
+            self.exportCSV(message->id, message->payload);
+        return;
+    }
+    spawn(*self.executor, Private::forward(&self, self.alive, self.workspace, message->id, message->action, message->payload));
 }
 
 void AppDelegate::open(const std::vector<std::string>& urls)

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "online/accounts_service.h"
 #include "online/credential_vault.h"
+#include "workspace/offline_authentication.h"
 
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,18 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tavero {
 
+class OnlineWorkspace;
 class TaveroPendingInvitationStore;
+
+// What a file panel is asked to show.
+struct FilePanelRequest {
+    enum class Kind { open, save };
+    Kind kind;
+    std::string title;
+    // The open panel's message; the save panel's suggested name.
+    std::string message;
+    std::string suggestedName;
+};
 
 // The application: launch, the window with its menus and web view, the bridge between the page
 // and the account workspace, native dialogs and opened links. Everything runs on the main loop.
@@ -47,6 +59,12 @@ public:
         std::function<void(const std::string& uri)> openURI;
         // Empty: the user's own settings file.
         std::filesystem::path userDefaultsFile;
+        // Confirms the user of this computer before a saved workspace reopens; by default PAM
+        // with a password dialog.
+        std::function<std::shared_ptr<TaveroOfflineAuthentication>(Executor&)> makeOfflineAuthentication;
+        // Shows a file panel and calls back once with the chosen file, or nothing when the
+        // panel was dismissed; by default a file chooser dialog on the window.
+        std::function<void(const FilePanelRequest&, std::function<void(std::optional<std::filesystem::path>)>)> runFilePanel;
         Executor* executor = nullptr;
     };
 
@@ -86,6 +104,10 @@ public:
     GtkWindow* window() const;
     WebKitWebView* webView() const;
     const std::optional<std::string>& startupError() const;
+    OnlineWorkspace* workspace() const;
+    bool approvalPending() const;
+    // Runs a file panel as the program would without the test seam.
+    void runDefaultFilePanel(const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished);
     const std::optional<std::filesystem::path>& dataDirectory() const;
     const std::vector<std::string>& pendingURLs() const;
     const std::optional<std::filesystem::path>& resourcePath() const;

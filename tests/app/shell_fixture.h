@@ -2,10 +2,10 @@
 
 #include "app/app_delegate.h"
 #include "base/json.h"
-#include "fake_accounts_service.h"
 #include "support/environment.h"
 #include "support/glib_loop.h"
 #include "support/in_memory_credential_vault.h"
+#include "workspace/workspace_fixture.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -20,9 +20,10 @@ inline const char* const recordingPage = R"(<!DOCTYPE html>
 <script>
 window.received = [];
 window.states = [];
+window.log = [];
 window.Tavero = {
-  receive: function (reply) { window.received.push(reply); },
-  updateState: function (state) { window.states.push(state); }
+  receive: function (reply) { window.received.push(reply); window.log.push("reply " + JSON.stringify(reply.id)); },
+  updateState: function (state) { window.states.push(state); window.log.push("state"); }
 };
 function post(body) { window.webkit.messageHandlers.app.postMessage(body); }
 </script></head><body><a id="link" href="#">link</a></body></html>
@@ -77,6 +78,9 @@ protected:
         };
         options.makeVault = [](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
             return std::make_shared<InMemoryCredentialVault>(std::string(service));
+        };
+        options.makeOfflineAuthentication = [](Executor&) -> std::shared_ptr<TaveroOfflineAuthentication> {
+            return std::make_shared<FakeOfflineAuthentication>();
         };
         return options;
     }
@@ -179,6 +183,87 @@ protected:
         std::string result = text ? text : "";
         g_free(text);
         return result;
+    }
+};
+
+}
+
+namespace tavero::test {
+
+// The application after a verified owner's sign-in: the company's store open on an event "E1"
+// ("Gala") with one person, and file panels answered by the test.
+class SignedInShell : public ShellFixture {
+protected:
+    struct HeldPanel {
+        FilePanelRequest request;
+        std::function<void(std::optional<std::filesystem::path>)> finished;
+    };
+    std::vector<HeldPanel> panels;
+
+    AppDelegate::Options options() override
+    {
+        AppDelegate::Options options = ShellFixture::options();
+        options.runFilePanel = [this](const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished) {
+            panels.push_back({ request, std::move(finished) });
+        };
+        return options;
+    }
+
+    std::filesystem::path dataDirectory() const { return folder.path() / "data"; }
+
+    void SetUp() override
+    {
+        environment["TAVERO_DATA_DIR"] = dataDirectory().string();
+        writeResources();
+        writeCompanyEvent();
+        start();
+        ASSERT_TRUE(delegate->workspace());
+        signIn(accountJson());
+    }
+
+    void signIn(Json account)
+    {
+        TaveroRemoteIdentity identity { workspaceCompanyID, "Harbour Events", workspaceUserID, "Sam Carter", "sam@example.com", "owner" };
+        OnlineWorkspaceTesting::openStore(*delegate->workspace(), identity, confirmedUser(), std::move(account), systemClock());
+    }
+
+    void writeCompanyEvent()
+    {
+        Json data = {
+            { "version", 5 },
+            { "company", { { "id", workspaceCompanyID }, { "name", "Harbour Events" } } },
+            { "events", Json::array({ { { "id", "E1" }, { "name", "Gala 2025/26: Day 1" }, { "createdAt", "2024-05-01T08:00:00Z" }, { "isDemo", false },
+                { "people", Json::array({ { { "id", "P1" }, { "name", "Alex" }, { "supplier", "Crew Co" }, { "equipment", Json::object() } } }) } } }) },
+            { "currentEventId", "E1" },
+            { "audit", Json::array() },
+        };
+        std::filesystem::create_directories(dataDirectory() / "Companies" / workspaceCompanyID);
+        writeTestFile(dataDirectory() / "Companies" / workspaceCompanyID / "Tavero-data.json", writePrettyJson(data));
+    }
+
+    // Answers the one open panel.
+    void answerPanel(std::optional<std::filesystem::path> file)
+    {
+        ASSERT_EQ(panels.size(), 1u);
+        HeldPanel panel = std::move(panels.front());
+        panels.clear();
+        panel.finished(std::move(file));
+    }
+
+    // The one reply with the given id, waiting for it.
+    Json replyTo(const Json& id)
+    {
+        Json found;
+        waitUntil([&] {
+            for (const Json& reply : received()) {
+                if (reply["id"] == id) {
+                    found = reply;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
     }
 };
 
