@@ -198,8 +198,8 @@ struct AppDelegate::Private {
     std::deque<std::function<void()>> waitingSheets;
     std::vector<GtkWidget*> modalAlerts;
 
-    // The links of one delivery that wait for an alert about an earlier one to close.
-    std::deque<std::string> linksAfterAlert;
+    // Opened links in order; while the alert about an invalid one is up, the rest wait for it.
+    std::deque<std::string> waitingLinks;
     bool linkAlertShowing = false;
 
     Private(AppDelegate& owner, Options givenOptions)
@@ -746,6 +746,64 @@ struct AppDelegate::Private {
         presentSheet(std::move(build), answerOnce);
     }
 
+    // --- Opened links ---------------------------------------------------------------------
+
+    void routeWaitingLinks()
+    {
+        while (!linkAlertShowing && !waitingLinks.empty()) {
+            std::string url = std::move(waitingLinks.front());
+            waitingLinks.pop_front();
+            routeLink(url);
+        }
+    }
+
+    static bool isPasswordResetLink(const std::optional<URLComponents>& components)
+    {
+        return components && components->scheme == taveroURLScheme && components->host == "auth-callback" && !components->user
+            && !components->password && !components->port && components->path.empty();
+    }
+
+    void routeLink(const std::string& url)
+    {
+        std::optional<URLComponents> components = URLComponents::parse(url);
+        if (isPasswordResetLink(components)) {
+            // A bare "?" or "#" counts as a query or fragment.
+            if (!components->query && !components->fragment)
+                return;
+            if (!workspace) {
+                pendingURLs.push_back(url);
+                return;
+            }
+            return;
+        }
+        try {
+            TaveroAppOpenRequest::fromURL(url);
+        } catch (const TaveroOnlineError&) {
+            showInvalidLinkAlert();
+            return;
+        }
+        if (!workspace)
+            pendingURLs = { url };
+        bringWindowForward();
+    }
+
+    void bringWindowForward()
+    {
+        if (window)
+            gtk_window_present(window);
+    }
+
+    void showInvalidLinkAlert()
+    {
+        if (!window)
+            return;
+        linkAlertShowing = true;
+        presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, couldNotOpenTitle, invalidInvitationText), { "OK" }, [this](int) {
+            linkAlertShowing = false;
+            routeWaitingLinks();
+        });
+    }
+
     // --- Messages that wait on the workspace ---------------------------------------------
 
     // One page message in a task of its own; everything it throws becomes its reply.
@@ -1120,23 +1178,8 @@ void AppDelegate::receiveScriptMessage(std::string_view bodyJSON)
 void AppDelegate::open(const std::vector<std::string>& urls)
 {
     Private& self = *m_private;
-    for (const std::string& url : urls) {
-        std::optional<URLComponents> components = URLComponents::parse(url);
-        bool resetLink = components && components->scheme == taveroURLScheme && components->host == "auth-callback" && !components->user
-            && !components->password && !components->port && components->path.empty();
-        if (resetLink) {
-            if (!components->query && !components->fragment)
-                continue;
-            self.pendingURLs.push_back(url);
-            continue;
-        }
-        try {
-            TaveroAppOpenRequest::fromURL(url);
-        } catch (const TaveroOnlineError&) {
-            continue;
-        }
-        self.pendingURLs = { url };
-    }
+    self.waitingLinks.insert(self.waitingLinks.end(), urls.begin(), urls.end());
+    self.routeWaitingLinks();
 }
 
 }

@@ -165,6 +165,41 @@ TEST_F(AppLaunch, LinksKeptAfterAStartupErrorAreNeverReplayed)
     EXPECT_EQ(delegate->pendingURLs(), std::vector<std::string> { "tavero-company://signin" });
 }
 
+TEST_F(AppLaunch, TheLinkQueueEmptiesOnceTheWorkspaceIsBuilt)
+{
+    writeResources();
+    environment["TAVERO_DATA_DIR"] = (folder.path() / "data").string();
+    createDelegate();
+    delegate->open({ "tavero-company://auth-callback?code=abcdefghijklmnopqrstu", "tavero-company://nonsense" });
+    delegate->open({ "tavero-company://auth-callback?code=abcdefghijklmnopqrstv" });
+    EXPECT_EQ(delegate->pendingURLs().size(), 2u);
+    g_application_activate(G_APPLICATION(delegate->application()));
+    ASSERT_FALSE(delegate->startupError()) << *delegate->startupError();
+    ASSERT_TRUE(delegate->workspace());
+    EXPECT_TRUE(delegate->pendingURLs().empty());
+    EXPECT_EQ(delegate->openModalWindowCount(), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "data")) << "the workspace made its folder";
+}
+
+TEST_F(AppLaunch, AnInvalidLinkShowsItsAlertAndTheRestFollowItsResponse)
+{
+    writeResources(true, std::nullopt);
+    start();
+    const std::string reset = "tavero-company://auth-callback#";
+    delegate->open({ reset, "tavero-company://auth-callback/path?code=abcdefghijklmnopqrstu", validInvitationLink });
+    ASSERT_EQ(delegate->openModalWindowCount(), 1u);
+    GtkWidget* alert = delegate->currentDialog();
+    EXPECT_EQ(dialogText(alert, "text"), "Tavero couldn’t open");
+    EXPECT_EQ(dialogText(alert, "secondary-text"), "This invitation link is invalid. Ask the company owner for a new invitation.");
+    EXPECT_EQ(delegate->pendingURLs(), std::vector<std::string> { reset });
+
+    delegate->open({ "tavero-company://signin" });
+    EXPECT_EQ(delegate->pendingURLs(), std::vector<std::string> { reset }) << "a later delivery waits behind the alert";
+    gtk_dialog_response(GTK_DIALOG(alert), 0);
+    EXPECT_EQ(delegate->openModalWindowCount(), 0u);
+    EXPECT_EQ(delegate->pendingURLs(), std::vector<std::string> { "tavero-company://signin" });
+}
+
 class SecondLaunch : public ShellFixture {
 protected:
     AppDelegate::Options options() override
