@@ -128,7 +128,7 @@ TEST_F(AppLaunch, MenusCarryTheirAcceleratorsAndContactSupportOpensMail)
         EXPECT_STREQ(accelerators[0], test.accelerator) << test.action;
         g_strfreev(accelerators);
     }
-    for (const char* action : { "about", "check-for-updates", "contact-support" })
+    for (const char* action : { "about", "whats-new", "check-for-updates", "contact-support" })
         EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(delegate->application()), action)) << action;
 
     g_action_group_activate_action(G_ACTION_GROUP(delegate->application()), "contact-support", nullptr);
