@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "online/online_accounts_client.h"
 
 namespace tavero {
 
@@ -8,6 +9,9 @@ struct TaveroApplication {
     {
         AppDelegate::Options options;
         options.resourceRoot = AppDelegate::installedResourceRoot();
+        options.makeAccountsService = [](const TaveroOnlineConfiguration& configuration, std::shared_ptr<TaveroCredentialVault> vault) {
+            return std::make_shared<TaveroOnlineAccountsClient>(configuration, nullptr, std::move(vault));
+        };
         AppDelegate delegate(std::move(options));
         return delegate.run(argc, argv);
     }
