@@ -20,8 +20,9 @@ double secondsSinceReferenceDate(TimePoint instant)
 
 std::optional<TimePoint> timePointFromReferenceSeconds(double seconds)
 {
-    // Keeps well inside the clock's tick range, so neither the cast nor the addition overflows.
-    constexpr double limit = 9.0e9;
+    // Keeps well inside the clock's tick range (about ±9.2e9 s from 1970), so neither the cast nor
+    // the addition of the 2001 offset overflows.
+    constexpr double limit = 8.0e9;
     if (!std::isfinite(seconds) || std::fabs(seconds) > limit)
         return std::nullopt;
     auto offset = std::chrono::round<TimePoint::duration>(std::chrono::duration<double>(seconds));

@@ -11,7 +11,7 @@ namespace tavero {
 inline constexpr long long referenceDateUnixSeconds = 978307200;
 
 double secondsSinceReferenceDate(TimePoint instant);
-// Absent for a number that is not finite or lies outside the clock's range (about ±292 years).
+// Absent for a number that is not finite or lies outside the clock's range (about 250 years either side of 2001).
 std::optional<TimePoint> timePointFromReferenceSeconds(double seconds);
 
 }

@@ -30,6 +30,10 @@ TEST(ReferenceDate, RefusesNumbersOutsideTheClock)
 {
     EXPECT_FALSE(timePointFromReferenceSeconds(std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE(timePointFromReferenceSeconds(std::numeric_limits<double>::infinity()));
+    // Past the clock's range once the 2001 offset is added, though the seconds alone would fit.
+    EXPECT_FALSE(timePointFromReferenceSeconds(8521692800.0));
+    EXPECT_TRUE(timePointFromReferenceSeconds(8.0e9));
+    EXPECT_TRUE(timePointFromReferenceSeconds(-8.0e9));
     EXPECT_FALSE(timePointFromReferenceSeconds(1e300));
     EXPECT_FALSE(timePointFromReferenceSeconds(-1e300));
     EXPECT_TRUE(timePointFromReferenceSeconds(-978307200.0));
