@@ -151,8 +151,15 @@ private:
 
     // Session actions.
     Task<Json> refresh(RequestContext context);
-    Json signOutLocally();
+    // The local half of a sign-out: closes the records, forgets the user and the remember-login
+    // choice, and records on disk that the next start needs a sign-in and has no offline grant.
+    // Throws the first failure once both records were attempted.
+    void signOutLocally();
     Task<Json> signOut();
+
+    // Sign-up and e-mail confirmation.
+    Task<Json> signUp(RequestContext context);
+    Task<Json> resendConfirmation(RequestContext context);
 
     // Offline grant and the hand-off marker.
     std::optional<TaveroOfflineGrant> validOfflineGrant() const;

@@ -24,6 +24,8 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
 {
     static const std::vector<AccountActionEntry> actions {
         { "onlineRefresh", &OnlineWorkspace::refresh },
+        { "onlineSignUp", &OnlineWorkspace::signUp },
+        { "onlineResendConfirmation", &OnlineWorkspace::resendConfirmation },
     };
     return actions;
 }

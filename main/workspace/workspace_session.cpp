@@ -4,29 +4,44 @@
 
 namespace tavero {
 
-Task<Json> OnlineWorkspace::signOut()
+void OnlineWorkspace::signOutLocally()
 {
-    m_generation = UUID::random();
-    m_operation.reset();
     clearAuthority();
     m_manualSignInRequired = true;
     m_verificationEmail.reset();
     m_rememberLogin = false;
+
+    // Both records are attempted: a grant left in the keychain, or a marker that still lets the
+    // kept session resume, would undo the sign-out at the next launch.
+    std::exception_ptr firstFailure;
+    try {
+        invalidateOfflineGrant();
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    try {
+        persistManualSignInRequirement(true);
+    } catch (...) {
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+}
+
+Task<Json> OnlineWorkspace::signOut()
+{
+    m_generation = UUID::random();
+    m_operation.reset();
     const UUID generation = m_generation;
 
     // The service is told even when the local records could not be updated: a sign-out the user
     // asked for must not leave the online session and its keychain copy behind.
     std::exception_ptr localFailure;
     try {
-        invalidateOfflineGrant();
+        signOutLocally();
     } catch (...) {
         localFailure = std::current_exception();
-    }
-    try {
-        persistManualSignInRequirement(true);
-    } catch (...) {
-        if (!localFailure)
-            localFailure = std::current_exception();
     }
 
     std::optional<TaveroOnlineSignOutResult> result;
