@@ -40,9 +40,11 @@ Task<Json> OnlineWorkspace::signUp(RequestContext context)
     if (!result.user() || !result.user()->emailConfirmed())
         throw TaveroOnlineError::verificationRequired();
     m_user = *result.user();
-    // In memory only: the marker keeps asking for a sign-in at the next start.
-    m_manualSignInRequired = false;
     co_await refreshAccount(context.generation, true);
+    // In memory only, and only once the account check is done: the check may rewrite the marker
+    // (an account without a company discards the grant), which must keep asking for a sign-in at
+    // the next start.
+    m_manualSignInRequired = false;
     co_return currentState();
 }
 

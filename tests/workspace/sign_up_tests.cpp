@@ -112,29 +112,52 @@ TEST_F(SignUpTest, AddressAwaitingConfirmationIsKeptExactlyAsTyped)
     EXPECT_FALSE(state["online"].contains("emailStatus"));
 }
 
-TEST_F(SignUpTest, ConfirmedNewUserOpensTheCompanyWithoutAnOfflineGrant)
+TEST_F(SignUpTest, ConfirmedNewUserIsVerifiedWithoutAnOfflineGrantWhileTheMarkerStillAsksForASignIn)
 {
-    openSignedInWithGrant();
-    service().signUpAnswers.answer(TaveroOnlineSignUpResult::signedIn(confirmedUser()));
-    service().currentUserAnswers.answer(confirmedUser());
-    service().actionAnswers.answer(accountSnapshot());
+    struct Case {
+        const char* name;
+        Json account;
+        const char* phase;
+        bool storeOpen;
+    };
+    const Json withoutCompany = {
+        { "company", nullptr },
+        { "member", nullptr },
+        { "members", Json::array() },
+        { "invitations", Json::array() },
+        { "capabilities", { { "manageCompany", false }, { "inviteUsers", false } } },
+        { "emailReady", false },
+    };
+    const Case cases[] = {
+        { "member of a company", accountJson(), "ready", true },
+        { "no company yet", withoutCompany, "companySetup", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dataDirectory());
+        m_service = std::make_shared<FakeAccountsService>();
+        openSignedInWithGrant();
+        service().signUpAnswers.answer(TaveroOnlineSignUpResult::signedIn(confirmedUser()));
+        service().currentUserAnswers.answer(confirmedUser());
+        service().actionAnswers.answer(accountSnapshot(c.account));
 
-    Json state = run("onlineSignUp", signUpPayload);
+        Json state = run("onlineSignUp", signUpPayload);
 
-    EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "signOut", "signUp", "currentUser", "action bootstrap" }));
-    EXPECT_EQ(workspace().phase(), "ready");
-    EXPECT_NE(workspace().store(), nullptr);
-    EXPECT_EQ(workspace().user(), confirmedUser());
-    EXPECT_FALSE(workspace().manualSignInRequired());
-    EXPECT_EQ(marker()["requiresSignIn"], true) << "the next start still asks for a sign-in";
-    EXPECT_FALSE(workspace().rememberLogin());
-    EXPECT_FALSE(workspace().offlineGrant());
-    EXPECT_FALSE(m_vault->stored(grantScope())) << "remember-login is off, so no grant is saved";
-    EXPECT_FALSE(workspace().verificationEmail());
-    EXPECT_EQ(state["online"]["phase"], "ready");
-    EXPECT_EQ(state["online"]["authenticated"], true);
-    EXPECT_EQ(state["online"]["offlineAvailable"], false);
-    EXPECT_FALSE(state["online"].contains("notice"));
+        EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "signOut", "signUp", "currentUser", "action bootstrap" }));
+        EXPECT_EQ(workspace().phase(), c.phase);
+        EXPECT_EQ(workspace().store() != nullptr, c.storeOpen);
+        EXPECT_EQ(workspace().user(), confirmedUser());
+        EXPECT_FALSE(workspace().manualSignInRequired());
+        EXPECT_EQ(marker()["requiresSignIn"], true) << "the next start still asks for a sign-in";
+        EXPECT_FALSE(workspace().rememberLogin());
+        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(m_vault->stored(grantScope())) << "remember-login is off, so no grant is saved";
+        EXPECT_FALSE(workspace().verificationEmail());
+        EXPECT_EQ(state["online"]["phase"], c.phase);
+        EXPECT_EQ(state["online"]["authenticated"], true);
+        EXPECT_EQ(state["online"]["offlineAvailable"], false);
+        EXPECT_FALSE(state["online"].contains("notice"));
+    }
 }
 
 TEST_F(SignUpTest, SignedInAnswerWithAnUnconfirmedUserIsRefused)
