@@ -170,6 +170,14 @@ private:
     void invalidateOfflineGrant();
     void persistManualSignInRequirement(bool requiresSignIn);
 
+    // Reopening the saved workspace after the user of this computer authenticates: quick unlock
+    // checks the remembered online session again, offline reopening opens the records from the
+    // offline grant.
+    Task<Json> unlockSaved(RequestContext context);
+    Task<Json> openOffline(RequestContext context);
+    // The valid grant when reopening may be offered now; checked before any prompt is shown.
+    std::optional<TaveroOfflineGrant> reopenableGrant(const RequestContext& context) const;
+
     // Pending invitation.
     void expirePendingInvitationIfNeeded();
     void invitationFinished();

@@ -26,6 +26,8 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
         { "onlineRefresh", &OnlineWorkspace::refresh },
         { "onlineSignUp", &OnlineWorkspace::signUp },
         { "onlineResendConfirmation", &OnlineWorkspace::resendConfirmation },
+        { "onlineUnlockSaved", &OnlineWorkspace::unlockSaved },
+        { "onlineOpenOffline", &OnlineWorkspace::openOffline },
     };
     return actions;
 }

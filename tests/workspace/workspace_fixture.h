@@ -37,6 +37,8 @@ public:
         workspace.m_pendingInvitationExpiresAt = expiresAt;
     }
 
+    static void setRecovery(OnlineWorkspace& workspace, TaveroPasswordRecoverySummary recovery) { workspace.m_recovery = std::move(recovery); }
+
     static void setConfirmationResendAvailableAt(OnlineWorkspace& workspace, TimePoint moment) { workspace.m_confirmationResendAvailableAt = moment; }
 
     static void setUser(OnlineWorkspace& workspace, TaveroOnlineUser user) { workspace.m_user = std::move(user); }

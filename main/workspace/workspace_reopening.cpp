@@ -1,0 +1,74 @@
+#include "workspace/online_workspace.h"
+
+#include "base/reference_date.h"
+
+namespace tavero {
+
+namespace {
+
+constexpr const char* quickUnlockUnavailable = "Sign in with your email and password first to enable quick unlock on this computer.";
+constexpr const char* offlineUnavailable = "Offline access is not available on this computer. Sign in online first. Your saved events have not been changed.";
+constexpr const char* offlineExpired = "Offline access has expired. Connect and sign in online.";
+constexpr const char* openedOffline = "The saved workspace is open offline. Company and account changes need an online connection.";
+
+}
+
+std::optional<TaveroOfflineGrant> OnlineWorkspace::reopenableGrant(const RequestContext& context) const
+{
+    // With someone signed in, reopening only serves to leave staff check-in.
+    if (m_user && !context.staffCheckIn)
+        return std::nullopt;
+    if (m_recovery.phase != "idle" || m_pendingInvitation)
+        return std::nullopt;
+    std::optional<TaveroOfflineGrant> grant = validOfflineGrant();
+    if (!grant || !m_offlineAuthentication)
+        return std::nullopt;
+    return grant;
+}
+
+Task<Json> OnlineWorkspace::unlockSaved(RequestContext context)
+{
+    requireExactKeys(context.payload, {});
+    // Every refusal comes before the prompt: nobody is asked for a password that cannot help.
+    if (!reopenableGrant(context))
+        throw OnlineWorkspaceFailure(quickUnlockUnavailable);
+    co_await m_offlineAuthentication->authenticate();
+    requireGeneration(context.generation);
+    co_await refreshAccount(context.generation, true);
+    persistManualSignInRequirement(false);
+    m_manualSignInRequired = false;
+    co_return currentState();
+}
+
+Task<Json> OnlineWorkspace::openOffline(RequestContext context)
+{
+    requireExactKeys(context.payload, {});
+    std::optional<TaveroOfflineGrant> grant = reopenableGrant(context);
+    if (!grant)
+        throw OnlineWorkspaceFailure(offlineUnavailable);
+    co_await m_offlineAuthentication->authenticate();
+    requireGeneration(context.generation);
+    // The grant may have lapsed, or been discarded, while the prompt was open.
+    if (!validOfflineGrant())
+        throw OnlineWorkspaceFailure(offlineExpired);
+
+    // The keychain copy is stamped first, so a failed write leaves everything as it was.
+    grant->lastUsedAt = secondsSinceReferenceDate(m_now());
+    if (m_offlineVault)
+        m_offlineVault->write(grant->encode(), m_offlineScope);
+
+    m_offlineGrant = *grant;
+    m_offlineSession = true;
+    m_offlineLastSeen = m_now();
+    m_user = grant->user;
+    try {
+        applyAccount(grant->account, true);
+    } catch (...) {
+        clearAuthority();
+        throw;
+    }
+    m_notice = openedOffline;
+    co_return currentState();
+}
+
+}
