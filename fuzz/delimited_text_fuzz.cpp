@@ -3,18 +3,19 @@
 // either read or are refused with a sentence for the user.
 
 #include "fuzz/fuzz_support.h"
-#include "import/spreadsheet_reader.h"
+#include "import/delimited_text.h"
+#include "import/xls_content.h"
 
 using namespace tavero;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view bytes = fuzz::bytes(data, size);
-    fuzz::refusedOrRead([&] { SpreadsheetReader::sniffXLS(bytes); });
+    fuzz::refusedOrRead([&] { sniffXLS(bytes); });
     fuzz::refusedOrRead([&] {
-        std::string text = SpreadsheetReader::decodeText(bytes);
-        SpreadsheetReader::parseCSV(text);
-        SpreadsheetReader::parseCSV(text, SpreadsheetReader::detectedDelimiter(text));
+        std::string text = DelimitedTextReader::decodeText(bytes);
+        DelimitedTextReader::parseCSV(text);
+        DelimitedTextReader::parseCSV(text, DelimitedTextReader::detectedDelimiter(text));
     });
     return 0;
 }

@@ -2,7 +2,6 @@
 // hand them over: the first byte chooses the part, the rest is the part's text.
 
 #include "fuzz/fuzz_support.h"
-#include "import/spreadsheet_reader.h"
 #include "import/xlsx_workbook.h"
 #include "import/xlsx_worksheet.h"
 
@@ -17,26 +16,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (data[0] % 5) {
         case 0: {
             WorkbookDelegate workbook;
-            SpreadsheetReader::parse(part, workbook);
+            SafeXMLParser::parse(part, workbook);
             break;
         }
         case 1: {
             RelationshipsDelegate relationships;
-            SpreadsheetReader::parse(part, relationships);
+            SafeXMLParser::parse(part, relationships);
             for (const auto& relationship : relationships.targets)
                 fuzz::refusedOrRead([&] { worksheetMemberName(relationship.second.target); });
             break;
         }
         case 2: {
             SharedStringsDelegate sharedStrings;
-            SpreadsheetReader::parse(part, sharedStrings);
+            SafeXMLParser::parse(part, sharedStrings);
             break;
         }
         case 3: {
             const std::vector<std::string> sharedStrings { "Name", "Supplier", "09:00" };
             WorkbookOutputBudget budget;
             WorksheetDelegate worksheet(sharedStrings, budget);
-            SpreadsheetReader::parse(part, worksheet);
+            SafeXMLParser::parse(part, worksheet);
             worksheet.takeRows();
             break;
         }

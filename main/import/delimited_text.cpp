@@ -1,4 +1,4 @@
-#include "import/spreadsheet_reader.h"
+#include "import/delimited_text.h"
 
 #include "base/text.h"
 
@@ -86,11 +86,6 @@ std::string decodedWindows1252(std::string_view bytes)
     return text;
 }
 
-bool startsWith(std::string_view bytes, std::string_view prefix)
-{
-    return bytes.substr(0, prefix.size()) == prefix;
-}
-
 constexpr char comma = ',';
 constexpr char tab = '\t';
 constexpr char semicolon = ';';
@@ -101,12 +96,12 @@ constexpr std::size_t maximumSampledLines = 12;
 
 }
 
-std::string SpreadsheetReader::decodeText(std::string_view bytes)
+std::string DelimitedTextReader::decodeText(std::string_view bytes)
 {
     std::optional<std::string> text;
-    if (startsWith(bytes, "\xFF\xFE"))
+    if (bytes.starts_with("\xFF\xFE"))
         text = decodedUTF16(bytes, "UTF-16LE");
-    else if (startsWith(bytes, "\xFE\xFF"))
+    else if (bytes.starts_with("\xFE\xFF"))
         text = decodedUTF16(bytes, "UTF-16BE");
     else if (text::isValidUTF8(bytes))
         text = std::string(bytes);
@@ -115,12 +110,12 @@ std::string SpreadsheetReader::decodeText(std::string_view bytes)
 
     if (!text || text->find('\0') != std::string::npos)
         throw SheetError(encodingMessage);
-    if (startsWith(*text, "\xEF\xBB\xBF"))
+    if (text->starts_with("\xEF\xBB\xBF"))
         text->erase(0, 3);
     return std::move(*text);
 }
 
-char SpreadsheetReader::detectedDelimiter(std::string_view text)
+char DelimitedTextReader::detectedDelimiter(std::string_view text)
 {
     static constexpr std::array<char, 3> candidates = { comma, tab, semicolon };
     using Counts = std::array<std::size_t, 3>;
@@ -186,7 +181,7 @@ char SpreadsheetReader::detectedDelimiter(std::string_view text)
     return best;
 }
 
-std::vector<ImportedSheet::Row> SpreadsheetReader::parseCSV(std::string_view text, std::optional<char> delimiter)
+std::vector<ImportedSheet::Row> DelimitedTextReader::parseCSV(std::string_view text, std::optional<char> delimiter)
 {
     std::vector<ImportedSheet::Row> records;
     if (text.empty())

@@ -1,7 +1,5 @@
 #include "import/legacy_xml_delegate.h"
 
-#include "import/spreadsheet_reader.h"
-
 namespace tavero {
 
 namespace {
@@ -25,7 +23,7 @@ std::optional<std::int64_t> indexOf(const SafeXMLDelegate::Attributes& attribute
 std::vector<ImportedSheet> LegacyXMLDelegate::readWorkbook(std::string_view bytes)
 {
     LegacyXMLDelegate delegate;
-    SpreadsheetReader::parse(bytes, delegate);
+    SafeXMLParser::parse(bytes, delegate);
     if (!delegate.m_validWorkbook || delegate.m_sheets.empty())
         throw SheetError(webPageExportMessage);
     return std::move(delegate.m_sheets);

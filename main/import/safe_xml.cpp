@@ -1,7 +1,5 @@
 #include "import/safe_xml.h"
 
-#include "import/spreadsheet_reader.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -349,7 +347,7 @@ void SafeXMLParser::finish()
         throw SheetError(unreadablePartMessage);
 }
 
-void SpreadsheetReader::parse(std::string_view bytes, SafeXMLDelegate& delegate)
+void SafeXMLParser::parse(std::string_view bytes, SafeXMLDelegate& delegate)
 {
     if (containsDocumentType(bytes))
         throw SheetError(declarationsMessage);

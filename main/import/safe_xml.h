@@ -64,6 +64,11 @@ public:
     SafeXMLParser(const SafeXMLParser&) = delete;
     SafeXMLParser& operator=(const SafeXMLParser&) = delete;
 
+    // One whole document for the delegate. Document type and entity declarations are refused in
+    // any encoding, no external entity is ever loaded, and the delegate's recorded failure wins
+    // over the parser's own error.
+    static void parse(std::string_view bytes, SafeXMLDelegate& delegate);
+
     void feed(std::string_view bytes);
     // Ends the document. Throws SheetError for a declaration anywhere, then the delegate's
     // recorded failure, then the parser's own error.

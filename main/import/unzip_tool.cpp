@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "import/imported_sheet.h"
 #include "import/spreadsheet_file.h"
-#include "import/spreadsheet_reader.h"
 
 #include <cerrno>
 #include <csignal>
@@ -209,7 +208,7 @@ std::size_t runUnzipTool(const std::filesystem::path& tool, int archiveDescripto
     return collected;
 }
 
-std::string SpreadsheetReader::unzip(const SpreadsheetFile& archive, const std::vector<std::string>& arguments, std::size_t limit)
+std::string unzip(const SpreadsheetFile& archive, const std::vector<std::string>& arguments, std::size_t limit)
 {
     std::vector<std::string> toolArguments = arguments;
     toolArguments.push_back(unzipArchiveArgument);
@@ -220,10 +219,10 @@ std::size_t streamArchiveMember(const SpreadsheetFile& archive, const std::strin
 {
     if (isRefusedMemberName(member))
         throw SheetError("This workbook contains an invalid worksheet path. Please save a new copy in Excel or Numbers.");
-    return runUnzipTool(unzipTool, archive.descriptor(), { "-p", unzipArchiveArgument, member }, SpreadsheetReader::archiveMemberLimit, memberMessages, consume);
+    return runUnzipTool(unzipTool, archive.descriptor(), { "-p", unzipArchiveArgument, member }, archiveMemberLimit, memberMessages, consume);
 }
 
-std::string SpreadsheetReader::archiveMember(const SpreadsheetFile& archive, const std::string& member)
+std::string archiveMember(const SpreadsheetFile& archive, const std::string& member)
 {
     std::string bytes;
     streamArchiveMember(archive, member, [&](std::string_view piece) { bytes.append(piece); });

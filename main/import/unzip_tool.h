@@ -37,6 +37,18 @@ std::size_t runUnzipTool(const std::filesystem::path& tool, int archiveDescripto
 
 class SpreadsheetFile;
 
+// What the tool may write for an archive's listing and for one member.
+inline constexpr std::size_t archiveListingLimit = 4'194'304;
+inline constexpr std::size_t archiveMemberLimit = 33'554'432;
+
+// The tool's standard output for arguments followed by the archive, under limit and with the
+// listing messages.
+std::string unzip(const SpreadsheetFile& archive, const std::vector<std::string>& arguments, std::size_t limit);
+
+// One member's bytes, after refusing names that the tool would read as patterns or options or
+// that leave the archive's folder tree.
+std::string archiveMember(const SpreadsheetFile& archive, const std::string& member);
+
 // One archive member's bytes handed to consume as the tool writes them, under the member limit
 // and with the member messages; refused names are refused before the tool starts.
 std::size_t streamArchiveMember(const SpreadsheetFile& archive, const std::string& member, const UnzipOutputConsumer& consume);

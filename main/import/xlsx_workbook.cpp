@@ -1,7 +1,6 @@
 #include "import/xlsx_workbook.h"
 
 #include "import/spreadsheet_file.h"
-#include "import/spreadsheet_reader.h"
 #include "import/unzip_tool.h"
 #include "import/xlsx_worksheet.h"
 
@@ -166,7 +165,7 @@ std::string worksheetMemberName(std::string_view target)
     return member;
 }
 
-std::vector<ImportedSheet> SpreadsheetReader::readXLSX(const SpreadsheetFile& archive)
+std::vector<ImportedSheet> readXLSX(const SpreadsheetFile& archive)
 {
     std::string listing = unzip(archive, { "-Z1" }, archiveListingLimit);
     if (!text::isValidUTF8(listing))

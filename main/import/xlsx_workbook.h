@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/imported_sheet.h"
 #include "import/safe_xml.h"
 #include "import/xlsx_worksheet.h"
 
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace tavero {
+
+class SpreadsheetFile;
+
+// Sheets of an xlsx workbook, in workbook order, each with its date system; read through the
+// system's unzip tool without extracting to disk. Throws SheetError.
+std::vector<ImportedSheet> readXLSX(const SpreadsheetFile& archive);
 
 // The workbook part: sheet names with their relationship ids, and the date system.
 class WorkbookDelegate final : public SafeXMLDelegate {

@@ -1,4 +1,4 @@
-#include "import/spreadsheet_reader.h"
+#include "import/delimited_text.h"
 #include "sheet_error.h"
 
 #include <gmock/gmock.h>
@@ -83,9 +83,9 @@ TEST(DecodeText, ChoosesEncodingByMarkAndValidity)
     };
     for (const Case& testCase : cases) {
         if (testCase.refused)
-            EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::decodeText(testCase.bytes); }), encodingMessage) << testCase.name;
+            EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::decodeText(testCase.bytes); }), encodingMessage) << testCase.name;
         else
-            EXPECT_EQ(SpreadsheetReader::decodeText(testCase.bytes), testCase.expected) << testCase.name;
+            EXPECT_EQ(DelimitedTextReader::decodeText(testCase.bytes), testCase.expected) << testCase.name;
     }
 }
 
@@ -116,7 +116,7 @@ TEST(DetectedDelimiter, ScoresConsistencyThenPresenceThenCount)
         { "blank lines are not sampled", "\n\n\n\n\n\n\n\n\n\n\n\n\na,b\n", ',' },
     };
     for (const Case& testCase : cases)
-        EXPECT_EQ(SpreadsheetReader::detectedDelimiter(testCase.text), testCase.expected) << testCase.name;
+        EXPECT_EQ(DelimitedTextReader::detectedDelimiter(testCase.text), testCase.expected) << testCase.name;
 }
 
 TEST(ParseCSV, SplitsRecordsAndFieldsByQuotingRules)
@@ -153,7 +153,7 @@ TEST(ParseCSV, SplitsRecordsAndFieldsByQuotingRules)
         { "quote after a delimiter opens a field", "a,\"b,c\"\n", std::nullopt, { { "a", "b,c" } } },
     };
     for (const Case& testCase : cases)
-        EXPECT_EQ(SpreadsheetReader::parseCSV(testCase.text, testCase.delimiter), testCase.expected) << testCase.name;
+        EXPECT_EQ(DelimitedTextReader::parseCSV(testCase.text, testCase.delimiter), testCase.expected) << testCase.name;
 }
 
 TEST(ParseCSV, RefusesBrokenQuotingWithTheRecordNumber)
@@ -176,7 +176,7 @@ TEST(ParseCSV, RefusesBrokenQuotingWithTheRecordNumber)
         { "tab after closing quote is dropped then text fails", "\"a\"\tb", textAfterQuote(1) },
     };
     for (const Case& testCase : cases)
-        EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV(testCase.text, ','); }), testCase.expected) << testCase.name;
+        EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV(testCase.text, ','); }), testCase.expected) << testCase.name;
 }
 
 TEST(ParseCSV, LimitsFieldsPerRecord)
@@ -184,14 +184,14 @@ TEST(ParseCSV, LimitsFieldsPerRecord)
     std::string fields256;
     for (int field = 0; field < 256; ++field)
         fields256 += (field ? "," : "") + std::to_string(field);
-    Rows rows = SpreadsheetReader::parseCSV(fields256 + "\nshort\n");
+    Rows rows = DelimitedTextReader::parseCSV(fields256 + "\nshort\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].size(), 256u);
     EXPECT_EQ(rows[0][255], "255");
 
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV(fields256 + ",x\n"); }), columnsMessage);
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV(fields256 + ","); }), columnsMessage) << "257th field is the empty one after a trailing delimiter";
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV("a\n" + fields256 + ",\"q\""); }), columnsMessage);
+    EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV(fields256 + ",x\n"); }), columnsMessage);
+    EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV(fields256 + ","); }), columnsMessage) << "257th field is the empty one after a trailing delimiter";
+    EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV("a\n" + fields256 + ",\"q\""); }), columnsMessage);
 }
 
 TEST(ParseCSV, LimitsRecords)
@@ -200,14 +200,14 @@ TEST(ParseCSV, LimitsRecords)
     for (int record = 0; record < 20'000; ++record)
         records += "r" + std::to_string(record) + ",x\n";
 
-    Rows rows = SpreadsheetReader::parseCSV(records);
+    Rows rows = DelimitedTextReader::parseCSV(records);
     ASSERT_EQ(rows.size(), 20'000u);
     EXPECT_THAT(rows.back(), ElementsAre("r19999", "x"));
 
     std::string withoutFinalBreak = records.substr(0, records.size() - 1);
-    EXPECT_EQ(SpreadsheetReader::parseCSV(withoutFinalBreak).size(), 20'000u);
+    EXPECT_EQ(DelimitedTextReader::parseCSV(withoutFinalBreak).size(), 20'000u);
 
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV(records + "one more"); }), rowsMessage);
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV(records + "\n"); }), rowsMessage) << "a blank line after the last record";
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::parseCSV(records + "\r\n"); }), rowsMessage);
+    EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV(records + "one more"); }), rowsMessage);
+    EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV(records + "\n"); }), rowsMessage) << "a blank line after the last record";
+    EXPECT_EQ(sheetErrorOf([&] { DelimitedTextReader::parseCSV(records + "\r\n"); }), rowsMessage);
 }

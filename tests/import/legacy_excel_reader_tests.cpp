@@ -1,6 +1,7 @@
 #include "import/compound_test_builder.h"
 #include "import/legacy_excel_error.h"
 #include "import/legacy_excel_reader.h"
+#include "import/legacy_excel_test_support.h"
 #include "import/spreadsheet_reader.h"
 #include "support/environment.h"
 
@@ -47,12 +48,8 @@ TEST(LegacyExcelReaderTest, SpreadsheetReaderRoutesCompoundFilesHere)
     // The reader's own refusal reaches the caller unchanged.
     compound::Layout damaged = compound::build({ { "Workbook", biff::workbookStream8({ biff::filePass() }, { { "S", {} } }) } });
     writeTestFile(folder / "locked.xls", damaged.bytes);
-    try {
-        SpreadsheetReader::read(folder / "locked.xls");
-        ADD_FAILURE() << "read without error";
-    } catch (const LegacyExcelError& error) {
-        EXPECT_EQ(error.message(), "This .xls file is password protected. Save an unencrypted .xlsx or CSV copy before importing it.");
-    }
+    EXPECT_EQ(legacyExcelRefusal([&] { SpreadsheetReader::read(folder / "locked.xls"); }),
+        "This .xls file is password protected. Save an unencrypted .xlsx or CSV copy before importing it.");
 }
 
 std::string cellText(int row, int column)

@@ -1,6 +1,5 @@
 #include "import/safe_xml.h"
 
-#include "import/spreadsheet_reader.h"
 
 #include "sheet_error.h"
 
@@ -35,7 +34,7 @@ public:
 std::string parseError(const std::string& bytes)
 {
     RecordingDelegate delegate;
-    return sheetErrorOf([&] { SpreadsheetReader::parse(bytes, delegate); });
+    return sheetErrorOf([&] { SafeXMLParser::parse(bytes, delegate); });
 }
 
 std::string utf16(const std::string& ascii, bool bigEndian)
@@ -97,7 +96,7 @@ TEST(SafeXML, ReadsDecimalIntegers)
 TEST(SafeXML, DeliversNamesAsWrittenAndTextInOrder)
 {
     RecordingDelegate delegate;
-    SpreadsheetReader::parse("<?xml version=\"1.0\"?>\n<x:a xmlns:x=\"urn:x\" r:id=\"7\"><b>1 &amp; 2&#233;<![CDATA[<c>]]></b><!-- note --></x:a>", delegate);
+    SafeXMLParser::parse("<?xml version=\"1.0\"?>\n<x:a xmlns:x=\"urn:x\" r:id=\"7\"><b>1 &amp; 2&#233;<![CDATA[<c>]]></b><!-- note --></x:a>", delegate);
     EXPECT_EQ(delegate.events, "<x:a xmlns:x=urn:x r:id=7><b>1 & 2é<c></b></x:a>");
     EXPECT_FALSE(delegate.failure());
 }
@@ -135,7 +134,7 @@ TEST(SafeXML, GivesAttributeValuesAsTheDocumentsText)
     };
     for (const Case& testCase : cases) {
         ValueDelegate delegate;
-        SpreadsheetReader::parse("<a v=\"" + testCase.written + "\"/>", delegate);
+        SafeXMLParser::parse("<a v=\"" + testCase.written + "\"/>", delegate);
         EXPECT_EQ(delegate.value, testCase.value) << testCase.written;
         EXPECT_EQ(delegate.other, std::nullopt);
     }
@@ -222,7 +221,7 @@ TEST(SafeXML, ReportsParserErrorsQuietly)
 TEST(SafeXML, StopsAtTheFirstRecordedFailure)
 {
     RecordingDelegate delegate;
-    EXPECT_THROW(SpreadsheetReader::parse("<a><stop/><after/>text</a>", delegate), SheetError);
+    EXPECT_THROW(SafeXMLParser::parse("<a><stop/><after/>text</a>", delegate), SheetError);
     EXPECT_EQ(delegate.events, "<a><stop>");
 }
 
@@ -242,7 +241,7 @@ TEST(SafeXML, ParsesDocumentsLargerThanTheParsersLookAhead)
     ASSERT_GT(document.size(), 20'000'000u);
 
     CountingDelegate delegate;
-    SpreadsheetReader::parse(document, delegate);
+    SafeXMLParser::parse(document, delegate);
     EXPECT_EQ(delegate.elements, 2'000'002u);
     EXPECT_EQ(delegate.textBytes, 12u * 1024 * 1024);
 }

@@ -3,11 +3,9 @@
 #include "import/spreadsheet_file.h"
 
 #include "base/files.h"
-#include "base/text.h"
 #include "support/environment.h"
 #include "sheet_error.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -17,7 +15,6 @@
 using namespace tavero;
 using test::sheetErrorOf;
 using testing::ElementsAre;
-using Content = SpreadsheetReader::XLSContent;
 
 namespace {
 
@@ -166,93 +163,6 @@ TEST(SpreadsheetReader, PassesOnParserErrors)
     test::writeTestFile(folder / "nul.txt", std::string("a\0b", 3));
     EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::read(folder / "nul.txt"); }),
         "The text encoding could not be read. Please save this spreadsheet as CSV UTF-8 in Excel or Numbers.");
-}
-
-TEST(SpreadsheetReader, SniffsWhatAnXLSFileHolds)
-{
-    struct Case {
-        const char* name;
-        std::string bytes;
-        Content expected;
-    };
-    const std::string utf16Doctype = std::string("\xFF\xFE<\0!\0D\0O\0C\0T\0Y\0P\0E\0 \0W\0>\0<\0W\0/\0>\0", 30);
-    const Case cases[] = {
-        { "zip archive", std::string("PK\x03\x04\x14\0\0\0", 8), Content::workbookArchive },
-        { "zip signature wins over text", "PK\x03\x04 plain", Content::workbookArchive },
-        { "compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10), Content::compoundFile },
-        { "compound signature that decodes as text", "\xD0\xCF\x11\xE0 text", Content::compoundFile },
-        { "undecodable bytes", std::string("ab\0cd", 5), Content::compoundFile },
-        { "html", "<html><body><table></table></body></html>", Content::htmlExport },
-        { "table at once", "<table><tr><td>x</td></tr></table>", Content::htmlExport },
-        { "body tag with attributes", "<BODY class=x>", Content::htmlExport },
-        { "white space, declaration, comment, then table", " \r\n<?xml version=\"1.0\"?>\n<!-- saved -->\n<TABLE border=1>", Content::htmlExport },
-        { "doctype then html", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.0//EN\">\n<Html>", Content::htmlExport },
-        { "lower-case doctype", "<!doctype html><html>", Content::htmlExport },
-        { "no-break space before the tag", "\u00A0<html>", Content::htmlExport },
-        { "tag name must end", "<htmlx>", Content::xmlSpreadsheet },
-        { "tag cut off at the end", "<html", Content::xmlSpreadsheet },
-        { "meta before html", "<meta charset=utf-8><html>", Content::xmlSpreadsheet },
-        { "xml spreadsheet", "<?xml version=\"1.0\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">", Content::xmlSpreadsheet },
-        { "unclosed comment", "<!-- <html>", Content::xmlSpreadsheet },
-        { "utf-16 doctype document", utf16Doctype, Content::xmlSpreadsheet },
-        { "markup after leading white space", "\n\n  <Workbook/>", Content::xmlSpreadsheet },
-        { "plain text", "Name;Role\nAnn;Lead\n", Content::delimitedText },
-        { "text mentioning html later", "Name\n<html>", Content::delimitedText },
-        { "empty", "", Content::delimitedText },
-    };
-    for (const Case& testCase : cases)
-        EXPECT_EQ(SpreadsheetReader::sniffXLS(testCase.bytes).content, testCase.expected) << testCase.name;
-
-    auto sniffed = SpreadsheetReader::sniffXLS("\xEF\xBB\xBFName;Ren\xC3\xA9");
-    EXPECT_EQ(sniffed.text, "Name;René");
-}
-
-TEST(SpreadsheetReader, TakesWhiteSpaceAsTheTextModulesPatternsDo)
-{
-    // The decision by the text module's own regular expression, as an oracle for every place
-    // where white space may stand.
-    const text::RegularExpression htmlStart(
-        "(?is)^\\s*(?:(?:<\\?.*?\\?>|<!--.*?-->|<!DOCTYPE[^>]*>)\\s*)*<(?:html|table|body)(?:\\s|>).*");
-    const std::string candidates[] = {
-        " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2028", "\u2029", "\u202F", "\u3000",
-        "\u200B", "\uFEFF", "\u180E", "x",
-    };
-    for (const std::string& space : candidates) {
-        for (const std::string& text : { space + "<html>", "<?xml?>" + space + "<table>", "<!-- a -->" + space + space + "<body>", "<table" + space + "border=1>" })
-            EXPECT_EQ(SpreadsheetReader::looksLikeHTMLExport(text), htmlStart.matchesWhole(text)) << text;
-    }
-    EXPECT_EQ(SpreadsheetReader::sniffXLS("\v<html>").content, Content::htmlExport);
-    EXPECT_EQ(SpreadsheetReader::sniffXLS("\u0085<table>").content, Content::htmlExport);
-    EXPECT_EQ(SpreadsheetReader::sniffXLS("\v\u0085<Workbook/>").content, Content::xmlSpreadsheet);
-}
-
-TEST(SpreadsheetReader, DecidesRunsOfProcessingInstructionsInLinearTime)
-{
-    struct Case {
-        std::size_t repeats;
-        std::string construct;
-        std::string ending;
-        bool expected;
-    };
-    const Case cases[] = {
-        { 40, "<?a?>", "<foo>", false },
-        { 40, "<?a?>", "<html>", true },
-        { 40, "<?a?> ", "", false },
-        { 40, "<!--a-->", "<x>", false },
-        { 40, "<!DOCTYPE a>", "<y>", false },
-        { 100'000, "<?x?>\n", "<body>", true },
-        { 100'000, "<?<?", "", false },
-    };
-    for (const Case& testCase : cases) {
-        std::string text;
-        for (std::size_t repeat = 0; repeat < testCase.repeats; ++repeat)
-            text += testCase.construct;
-        text += testCase.ending;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(SpreadsheetReader::looksLikeHTMLExport(text), testCase.expected) << testCase.construct << testCase.ending;
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << testCase.repeats << " × " << testCase.construct;
-    }
 }
 
 TEST(ImportedSheet, ConvertsToThePageMap)

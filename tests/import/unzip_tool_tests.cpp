@@ -1,7 +1,6 @@
 #include "import/unzip_tool.h"
 
 #include "import/spreadsheet_file.h"
-#include "import/spreadsheet_reader.h"
 #include "support/environment.h"
 #include "zip_fixture.h"
 #include "sheet_error.h"
@@ -50,8 +49,8 @@ TEST(UnzipTool, ListsMembersOnePerLine)
     test::TemporaryDirectory folder;
     test::makeZipArchive(folder / "book.xlsx", { { "xl/workbook.xml", "<workbook/>" }, { "[Content_Types].xml", "<Types/>" } });
     SpreadsheetFile archive(folder / "book.xlsx");
-    EXPECT_EQ(SpreadsheetReader::unzip(archive, { "-Z1" }, 4'194'304), "xl/workbook.xml\n[Content_Types].xml\n");
-    EXPECT_EQ(SpreadsheetReader::archiveMember(archive, "xl/workbook.xml"), "<workbook/>");
+    EXPECT_EQ(unzip(archive, { "-Z1" }, 4'194'304), "xl/workbook.xml\n[Content_Types].xml\n");
+    EXPECT_EQ(archiveMember(archive, "xl/workbook.xml"), "<workbook/>");
     EXPECT_TRUE(noChildProcessLeft());
 }
 
@@ -61,8 +60,8 @@ TEST(UnzipTool, EnforcesTheListingLimitToTheByte)
     const std::string listing = "a\nbb\n";
     test::makeZipArchive(folder / "small.zip", { { "a", "1" }, { "bb", "2" } });
     SpreadsheetFile small(folder / "small.zip");
-    EXPECT_EQ(SpreadsheetReader::unzip(small, { "-Z1" }, listing.size()), listing);
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::unzip(small, { "-Z1" }, listing.size() - 1); }), listingTooLarge);
+    EXPECT_EQ(unzip(small, { "-Z1" }, listing.size()), listing);
+    EXPECT_EQ(sheetErrorOf([&] { unzip(small, { "-Z1" }, listing.size() - 1); }), listingTooLarge);
     EXPECT_TRUE(noChildProcessLeft());
 
     // The same runner at the listing's own limit: "-p" writes every member's bytes.
@@ -71,8 +70,8 @@ TEST(UnzipTool, EnforcesTheListingLimitToTheByte)
     test::makeZipArchive(folder / "over.zip", { { "zeros", std::string(limit + 1, '\0') } });
     SpreadsheetFile exact(folder / "exact.zip");
     SpreadsheetFile over(folder / "over.zip");
-    EXPECT_EQ(SpreadsheetReader::unzip(exact, { "-p" }, limit).size(), limit);
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::unzip(over, { "-p" }, limit); }), listingTooLarge);
+    EXPECT_EQ(unzip(exact, { "-p" }, limit).size(), limit);
+    EXPECT_EQ(sheetErrorOf([&] { unzip(over, { "-p" }, limit); }), listingTooLarge);
     EXPECT_TRUE(noChildProcessLeft());
 }
 
@@ -84,12 +83,12 @@ TEST(UnzipTool, EnforcesTheMemberLimitToTheByte)
     test::makeZipArchive(folder / "over.xlsx", { { "xl/worksheets/sheet1.xml", std::string(limit + 1, '\0') } });
 
     SpreadsheetFile exact(folder / "exact.xlsx");
-    std::string member = SpreadsheetReader::archiveMember(exact, "xl/worksheets/sheet1.xml");
+    std::string member = archiveMember(exact, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(member.size(), limit);
     EXPECT_EQ(member.find_first_not_of('\0'), std::string::npos);
 
     SpreadsheetFile over(folder / "over.xlsx");
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::archiveMember(over, "xl/worksheets/sheet1.xml"); }), memberTooLarge);
+    EXPECT_EQ(sheetErrorOf([&] { archiveMember(over, "xl/worksheets/sheet1.xml"); }), memberTooLarge);
     EXPECT_TRUE(noChildProcessLeft());
 }
 
@@ -98,16 +97,16 @@ TEST(UnzipTool, ReportsTheToolsFailures)
     test::TemporaryDirectory folder;
     test::writeTestFile(folder / "text.xlsx", "Name,Role\nAnn,Lead\n");
     SpreadsheetFile notAnArchive(folder / "text.xlsx");
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::unzip(notAnArchive, { "-Z1" }, 4'194'304); }), listingFailed);
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::archiveMember(notAnArchive, "xl/workbook.xml"); }), memberFailed);
+    EXPECT_EQ(sheetErrorOf([&] { unzip(notAnArchive, { "-Z1" }, 4'194'304); }), listingFailed);
+    EXPECT_EQ(sheetErrorOf([&] { archiveMember(notAnArchive, "xl/workbook.xml"); }), memberFailed);
 
     test::makeZipArchive(folder / "book.xlsx", { { "xl/workbook.xml", "<workbook/>" } });
     SpreadsheetFile archive(folder / "book.xlsx");
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::archiveMember(archive, "xl/worksheets/sheet1.xml"); }), memberFailed);
+    EXPECT_EQ(sheetErrorOf([&] { archiveMember(archive, "xl/worksheets/sheet1.xml"); }), memberFailed);
 
     test::makeZipArchive(folder / "locked.xlsx", { { "xl/workbook.xml", "<workbook/>" } }, { "-P", "secret" });
     SpreadsheetFile locked(folder / "locked.xlsx");
-    EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::archiveMember(locked, "xl/workbook.xml"); }), memberFailed);
+    EXPECT_EQ(sheetErrorOf([&] { archiveMember(locked, "xl/workbook.xml"); }), memberFailed);
     EXPECT_TRUE(noChildProcessLeft());
 }
 
@@ -142,7 +141,7 @@ TEST(UnzipTool, RefusesMemberNamesBeforeStartingTheTool)
     test::writeTestFile(folder / "text.xlsx", "plain text");
     SpreadsheetFile file(folder / "text.xlsx");
     for (const Case& testCase : cases) {
-        std::string error = sheetErrorOf([&] { SpreadsheetReader::archiveMember(file, testCase.member); });
+        std::string error = sheetErrorOf([&] { archiveMember(file, testCase.member); });
         EXPECT_EQ(error, testCase.refused ? invalidPath : memberFailed) << testCase.member;
     }
 }
@@ -155,10 +154,10 @@ TEST(UnzipTool, ReadsTheChosenFileEvenWhenItsPathLooksLikeAPattern)
     test::makeZipArchive(folder / "-Z1 *.xlsx", { { "xl/workbook.xml", "dashed" } });
 
     SpreadsheetFile bracketed(folder / "a[1].xlsx");
-    EXPECT_EQ(SpreadsheetReader::archiveMember(bracketed, "xl/workbook.xml"), "chosen");
-    EXPECT_EQ(SpreadsheetReader::unzip(bracketed, { "-Z1" }, 100), "xl/workbook.xml\n");
+    EXPECT_EQ(archiveMember(bracketed, "xl/workbook.xml"), "chosen");
+    EXPECT_EQ(unzip(bracketed, { "-Z1" }, 100), "xl/workbook.xml\n");
     SpreadsheetFile dashed(folder / "-Z1 *.xlsx");
-    EXPECT_EQ(SpreadsheetReader::archiveMember(dashed, "xl/workbook.xml"), "dashed");
+    EXPECT_EQ(archiveMember(dashed, "xl/workbook.xml"), "dashed");
 }
 
 TEST(UnzipTool, ReadsTheFileThatWasOpenedNotWhatThePathNamesLater)
@@ -168,7 +167,7 @@ TEST(UnzipTool, ReadsTheFileThatWasOpenedNotWhatThePathNamesLater)
     SpreadsheetFile archive(folder / "book.xlsx");
     test::makeZipArchive(folder / "other.xlsx", { { "xl/workbook.xml", "swapped in" } });
     std::filesystem::rename(folder / "other.xlsx", folder / "book.xlsx");
-    EXPECT_EQ(SpreadsheetReader::archiveMember(archive, "xl/workbook.xml"), "opened");
+    EXPECT_EQ(archiveMember(archive, "xl/workbook.xml"), "opened");
 }
 
 TEST(UnzipTool, RunsTheChildInAFixedCleanSetting)
@@ -252,7 +251,7 @@ TEST(UnzipTool, EncryptedMemberDoesNotWaitForAPasswordOnATerminal)
     pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::string error = sheetErrorOf([&] { SpreadsheetReader::archiveMember(locked, "xl/workbook.xml"); });
+        std::string error = sheetErrorOf([&] { archiveMember(locked, "xl/workbook.xml"); });
         ::_exit(error == memberFailed ? 0 : 1);
     }
 

@@ -3,6 +3,7 @@
 
 #include "import/spreadsheet_file.h"
 #include "import/spreadsheet_reader.h"
+#include "import/unzip_tool.h"
 #include "support/environment.h"
 #include "zip_fixture.h"
 #include "sheet_error.h"
@@ -23,7 +24,7 @@ const std::string tooMuchDataMessage = "This workbook contains too much workshee
 template<typename Delegate>
 std::string parseWith(Delegate& delegate, const std::string& xml)
 {
-    return sheetErrorOf([&] { SpreadsheetReader::parse(xml, delegate); });
+    return sheetErrorOf([&] { SafeXMLParser::parse(xml, delegate); });
 }
 
 struct SheetEntry {
@@ -340,7 +341,7 @@ TEST(XLSXReader, RefusesAListingThatIsNotUTF8)
     test::TemporaryDirectory folder;
     test::makeZipArchive(folder / "book.xlsx", { { "xl/workbook.xml", "<workbook/>" }, { "xl/_rels/workbook.xml.rels", "<Relationships/>" }, { "Ren\xE9.xml", "x" } });
     SpreadsheetFile archive(folder / "book.xlsx");
-    ASSERT_THAT(SpreadsheetReader::unzip(archive, { "-Z1" }, 1000), testing::HasSubstr("Ren\xE9.xml")) << "the tool passes the name's bytes through";
+    ASSERT_THAT(unzip(archive, { "-Z1" }, 1000), testing::HasSubstr("Ren\xE9.xml")) << "the tool passes the name's bytes through";
     EXPECT_EQ(sheetErrorOf([&] { SpreadsheetReader::read(folder / "book.xlsx"); }), "The Excel file contents could not be read.");
 }
 

@@ -1,6 +1,5 @@
 #include "import/xlsx_worksheet.h"
 
-#include "import/spreadsheet_reader.h"
 
 #include <gmock/gmock.h>
 
@@ -33,7 +32,7 @@ Outcome readWorksheet(const std::string& sheetData, const std::vector<std::strin
     WorkbookOutputBudget ownBudget;
     WorksheetDelegate delegate(sharedStrings, sharedBudget ? *sharedBudget : ownBudget);
     try {
-        SpreadsheetReader::parse(worksheet(sheetData), delegate);
+        SafeXMLParser::parse(worksheet(sheetData), delegate);
     } catch (const SheetError& error) {
         return { {}, error.message() };
     }

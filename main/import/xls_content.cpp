@@ -1,0 +1,99 @@
+#include "import/xls_content.h"
+
+#include "base/ascii.h"
+#include "base/text.h"
+#include "import/delimited_text.h"
+#include "import/imported_sheet.h"
+
+namespace tavero {
+
+namespace {
+
+// The offset of the first code point at or after offset that is not white space as the text
+// module's patterns see it (their \s: White_Space, vertical tab and next line included).
+std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
+{
+    while (offset < text.size()) {
+        std::size_t next = offset;
+        if (!text::isWhiteSpace(text::nextCodePoint(text, next)))
+            break;
+        offset = next;
+    }
+    return offset;
+}
+
+}
+
+bool looksLikeHTMLExport(std::string_view text)
+{
+    // One forward scan: each leading construct ends at its first closing sequence, so no input
+    // can make the decision take more than linear time.
+    struct Construct {
+        std::string_view opening;
+        std::string_view closing;
+    };
+    static constexpr Construct skippedConstructs[] = {
+        { "<?", "?>" },
+        { "<!--", "-->" },
+        { "<!doctype", ">" },
+    };
+
+    std::size_t offset = skipWhiteSpace(text, 0);
+    while (true) {
+        const Construct* construct = nullptr;
+        for (const Construct& candidate : skippedConstructs) {
+            if (ascii::startsWithIgnoringCase(text.substr(offset), candidate.opening)) {
+                construct = &candidate;
+                break;
+            }
+        }
+        if (!construct)
+            break;
+        std::size_t closing = text.find(construct->closing, offset + construct->opening.size());
+        if (closing == std::string_view::npos)
+            return false;
+        offset = skipWhiteSpace(text, closing + construct->closing.size());
+    }
+
+    for (std::string_view tag : { "<html", "<table", "<body" }) {
+        std::string_view rest = text.substr(offset);
+        if (!ascii::startsWithIgnoringCase(rest, tag))
+            continue;
+        if (rest.size() == tag.size())
+            return false;
+        if (rest[tag.size()] == '>')
+            return true;
+        std::size_t next = offset + tag.size();
+        return text::isWhiteSpace(text::nextCodePoint(text, next));
+    }
+    return false;
+}
+
+SniffedXLS sniffXLS(std::string_view bytes)
+{
+    if (bytes.starts_with("PK\x03\x04"))
+        return { XLSContent::workbookArchive, {} };
+    // Decided before decoding: a binary workbook goes to its reader whether or not its bytes
+    // would also pass for text.
+    if (bytes.starts_with("\xD0\xCF\x11\xE0"))
+        return { XLSContent::compoundFile, {} };
+
+    std::string text;
+    try {
+        text = DelimitedTextReader::decodeText(bytes);
+    } catch (const SheetError&) {
+        // Bytes that are no text in any accepted encoding can only be a binary workbook; that
+        // reader explains the failure in its own words.
+        return { XLSContent::compoundFile, {} };
+    }
+
+    std::size_t firstVisible = skipWhiteSpace(text, 0);
+    if (firstVisible < text.size() && text[firstVisible] == '<') {
+        if (looksLikeHTMLExport(text))
+            return { XLSContent::htmlExport, std::move(text) };
+        return { XLSContent::xmlSpreadsheet, {} };
+    }
+    return { XLSContent::delimitedText, std::move(text) };
+}
+
+}
