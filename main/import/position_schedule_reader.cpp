@@ -77,7 +77,7 @@ std::unique_ptr<icu::SimpleDateFormat> dateFormat(const char* pattern, const cha
     return format;
 }
 
-// What one conversion reads and writes dates and shifts with, built once per call.
+// What conversions read and write dates and shifts with.
 struct ScheduleFormats {
     // The week's start as the title states it: "Week starting Monday, January 6, 2025".
     text::RegularExpression title { "week\\s+starting\\s+([A-Za-z]+,\\s+[A-Za-z]+\\s+[0-9]{1,2},\\s+[0-9]{4})", true };
@@ -128,6 +128,15 @@ struct ScheduleFormats {
         return date;
     }
 };
+
+// Built once per thread: building them costs far more than most conversions, and ICU's date
+// formats and calendars must not be shared between threads. Every use sets the calendar's time
+// first, so nothing carries over from one conversion to the next.
+const ScheduleFormats& scheduleFormats()
+{
+    thread_local const ScheduleFormats formats;
+    return formats;
+}
 
 struct Group {
     std::string eventName;
@@ -211,7 +220,7 @@ std::string PositionScheduleReader::normalized(std::string_view text)
 
 std::vector<ImportedSheet> PositionScheduleReader::convert(const std::vector<ImportedSheet>& sheets)
 {
-    const ScheduleFormats formats;
+    const ScheduleFormats& formats = scheduleFormats();
     const ImportedSheet::Row headingRow { "Name", "Supplier", "Planned start", "Planned end", "Source row", "Original shift entry" };
     std::vector<Group> groups;
 
