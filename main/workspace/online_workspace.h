@@ -136,8 +136,15 @@ private:
     Json runLocalAction(const std::string& action, const Json& payload);
     void releaseOperation(const RequestContext& context);
     // The one way out of a failed account request: decides what the failure leaves behind,
-    // frees the token and throws.
-    [[noreturn]] void failRequest(const RequestContext& context, std::exception_ptr failure);
+    // frees the token and answers the error the request ends with.
+    Task<std::exception_ptr> failRequest(RequestContext context, std::exception_ptr failure);
+    // A password-reset action wraps the failures that follow its guard and preparatory writes in
+    // this, so the failure path refreshes the recovery summary before anything else.
+    struct RecoveryRefreshDue {
+        std::exception_ptr failure;
+    };
+    // Whether the failure takes the user's access away: the offline grant goes with it.
+    static bool isAccessDenial(const std::exception_ptr& failure);
     void requireGeneration(const UUID& expected) const;
     static void requireExactKeys(const Json& payload, std::initializer_list<std::string_view> keys,
         std::initializer_list<std::string_view> optionalKeys = {});

@@ -96,24 +96,15 @@ Task<Json> OnlineWorkspace::runAccountRequest(RequestContext context)
     } catch (...) {
         failure = std::current_exception();
     }
-    failRequest(context, failure);
+    // Awaited outside the handler: the password-reset actions refresh the recovery first.
+    std::exception_ptr shaped = co_await failRequest(std::move(context), failure);
+    std::rethrow_exception(shaped);
 }
 
 void OnlineWorkspace::releaseOperation(const RequestContext& context)
 {
     if (m_operation == context.token)
         m_operation.reset();
-}
-
-void OnlineWorkspace::failRequest(const RequestContext& context, std::exception_ptr failure)
-{
-    // A request overtaken by a sign-out or a lock leaves the state that those left.
-    if (m_generation != context.generation) {
-        releaseOperation(context);
-        throw TaveroOnlineError::sessionChanged();
-    }
-    releaseOperation(context);
-    std::rethrow_exception(failure);
 }
 
 bool OnlineWorkspace::isInStaffCheckIn() const

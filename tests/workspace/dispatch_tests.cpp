@@ -104,13 +104,17 @@ TEST_F(DispatchTest, StaffCheckInAdmitsOnlyCheckInWorkAndTheWaysBackToSupervisor
         SCOPED_TRACE(c.action);
         EXPECT_EQ(failure(c.action, c.payload), c.refusal);
     }
-    for (const char* exempt : { "onlineSignIn", "onlineOpenOffline", "onlineUnlockSaved" })
-        EXPECT_NE(failure(exempt), staffRefusal) << exempt;
-
     // "bootstrap" is answered at once, without the service.
     Json state = run("bootstrap");
     EXPECT_EQ(state["session"]["mode"], "staff");
     EXPECT_TRUE(service().calls.empty());
+
+    for (const char* exempt : { "onlineSignIn", "onlineOpenOffline", "onlineUnlockSaved" }) {
+        // A failed sign-in closes the records, so each starts from staff check-in again.
+        openStore();
+        run("enterStaffMode");
+        EXPECT_NE(failure(exempt), staffRefusal) << exempt;
+    }
 }
 
 TEST_F(DispatchTest, EnteringStaffCheckInWritesTheMarkerFirst)

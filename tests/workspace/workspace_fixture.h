@@ -47,6 +47,35 @@ public:
     static void saveOfflineGrant(OnlineWorkspace& workspace) { workspace.saveOfflineGrant(); }
     static std::optional<TaveroOfflineGrant> validOfflineGrant(const OnlineWorkspace& workspace) { return workspace.validOfflineGrant(); }
 
+    // An account request as the dispatcher starts it: the token taken, the generation and the
+    // invitation revision recorded. failRequest() then ends it with a chosen failure.
+    static OnlineWorkspace::RequestContext startRequest(OnlineWorkspace& workspace, std::string action, Json payload = Json::object())
+    {
+        OnlineWorkspace::RequestContext context {
+            .action = std::move(action),
+            .payload = std::move(payload),
+            .staffCheckIn = workspace.isInStaffCheckIn(),
+            .token = UUID::random(),
+            .generation = workspace.m_generation,
+            .invitationRevision = workspace.m_invitationRevision,
+        };
+        workspace.m_operation = context.token;
+        return context;
+    }
+    static Task<std::exception_ptr> failRequest(OnlineWorkspace& workspace, OnlineWorkspace::RequestContext context, std::exception_ptr failure)
+    {
+        return workspace.failRequest(std::move(context), std::move(failure));
+    }
+    // What a password-reset action throws once past its guard and preparatory writes.
+    static std::exception_ptr afterRecoveryGuard(std::exception_ptr failure)
+    {
+        return std::make_exception_ptr(OnlineWorkspace::RecoveryRefreshDue { std::move(failure) });
+    }
+    // As opening another invitation link does.
+    static void renewInvitationRevision(OnlineWorkspace& workspace) { workspace.m_invitationRevision = UUID::random(); }
+    static const TaveroPasswordRecoverySummary& recovery(const OnlineWorkspace& workspace) { return workspace.m_recovery; }
+    static const UUID& recoveryRevision(const OnlineWorkspace& workspace) { return workspace.m_recoveryRevision; }
+
     static void setMessages(OnlineWorkspace& workspace, std::string notice, std::string emailStatus, std::string verificationEmail)
     {
         workspace.m_notice = std::move(notice);
