@@ -62,6 +62,10 @@ public:
     // lapsed invitation first.
     Json currentState();
 
+    // An opened sign-in link: refreshes the company access of the signed-in user. Never fails;
+    // the outcome is left in notice().
+    Task<void> receiveSignInRequest();
+
     // Closes the company's records before the computer is handed over. Never fails.
     void lockForHandoff();
     // Whether the open store allows the action now, for the shell's native panels.
@@ -158,6 +162,9 @@ private:
 
     // Session actions.
     Task<Json> refresh(RequestContext context);
+    Task<Json> signIn(RequestContext context);
+    // The page's first message after it loads: resumes the kept session at most once per run.
+    Task<Json> bootstrap(RequestContext context);
     // The local half of a sign-out: closes the records, forgets the user and the remember-login
     // choice, and records on disk that the next start needs a sign-in and has no offline grant.
     // Throws the first failure once both records were attempted.

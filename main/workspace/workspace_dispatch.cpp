@@ -24,6 +24,8 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
 {
     static const std::vector<AccountActionEntry> actions {
         { "onlineRefresh", &OnlineWorkspace::refresh },
+        { "onlineSignIn", &OnlineWorkspace::signIn },
+        { "bootstrap", &OnlineWorkspace::bootstrap },
         { "onlineSignUp", &OnlineWorkspace::signUp },
         { "onlineResendConfirmation", &OnlineWorkspace::resendConfirmation },
         { "onlineUnlockSaved", &OnlineWorkspace::unlockSaved },

@@ -51,14 +51,107 @@ Task<Json> OnlineWorkspace::signOut()
     } catch (...) {
         serviceFailure = std::current_exception();
     }
+    if (serviceFailure)
+        std::rethrow_exception(localFailure ? localFailure : serviceFailure);
     requireGeneration(generation);
-    if (result && !result->onlineSessionRevoked)
+    if (!result->onlineSessionRevoked)
         m_notice = "Signed out on this computer. The online session could not be revoked; reconnect before using this account elsewhere.";
     if (localFailure)
         std::rethrow_exception(localFailure);
-    if (serviceFailure)
-        std::rethrow_exception(serviceFailure);
     co_return currentState();
+}
+
+Task<Json> OnlineWorkspace::signIn(RequestContext context)
+{
+    requireExactKeys(context.payload, { "email", "password" }, { "rememberLogin" });
+    bool remember = true;
+    if (auto choice = context.payload.find("rememberLogin"); choice != context.payload.end()) {
+        if (!choice->is_boolean())
+            throw OnlineWorkspaceFailure("Choose whether to remember this login on the computer.");
+        remember = choice->get<bool>();
+    }
+    m_rememberLogin = remember;
+
+    // Whoever was signed in before is gone before the service is asked about the new user.
+    invalidateOfflineGrant();
+    clearAuthority();
+    m_manualSignInRequired = true;
+    m_verificationEmail.reset();
+    persistManualSignInRequirement(true);
+
+    co_await m_service->setSessionPersistence(remember);
+    requireGeneration(context.generation);
+    const std::string email = string(context.payload, "email");
+    const std::string password = string(context.payload, "password");
+    TaveroOnlineUser user = co_await m_service->signIn(email, password);
+    requireGeneration(context.generation);
+    if (!user.emailConfirmed())
+        throw TaveroOnlineError::verificationRequired();
+
+    m_user = std::move(user);
+    co_await refreshAccount(context.generation, true);
+    persistManualSignInRequirement(false);
+    m_manualSignInRequired = false;
+    co_return currentState();
+}
+
+Task<Json> OnlineWorkspace::bootstrap(RequestContext context)
+{
+    co_await m_service->setSessionPersistence(m_rememberLogin);
+    requireGeneration(context.generation);
+    m_recovery = co_await m_service->recoverySummary();
+    requireGeneration(context.generation);
+
+    // A pending password reset means the kept session may belong to a password being replaced.
+    if (m_recovery.phase != "idle") {
+        m_manualSignInRequired = true;
+        co_return currentState();
+    }
+    if (m_bootstrapAttempted || m_manualSignInRequired)
+        co_return currentState();
+
+    // Once per run: a reload of the page never resumes the kept session again.
+    m_bootstrapAttempted = true;
+    std::optional<TaveroOnlineSessionSummary> summary = co_await m_service->sessionSummary();
+    if (!summary)
+        co_return currentState();
+    requireGeneration(context.generation);
+    co_await refreshAccount(context.generation, false);
+    co_return currentState();
+}
+
+Task<void> OnlineWorkspace::receiveSignInRequest()
+{
+    if (!m_user) {
+        m_notice = "Sign in with the account you used to join your company online.";
+        co_return;
+    }
+    if (isInStaffCheckIn())
+        co_return;
+    if (m_operation) {
+        m_notice = "Finish the current account request, then choose Refresh account to check your company access.";
+        co_return;
+    }
+
+    const UUID generation = m_generation;
+    std::exception_ptr failure;
+    try {
+        co_await handle("onlineRefresh", Json::object());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A sign-out or lock during the refresh has the last word.
+    if (m_generation != generation)
+        co_return;
+    if (failure) {
+        m_notice = userFacingDescription(failure);
+        co_return;
+    }
+    const bool hasCompany = m_account.is_object() && m_account.contains("company") && m_account["company"].is_object();
+    if (m_pendingInvitation && hasCompany)
+        m_notice = "Your company access is up to date. If you already joined online, dismiss the saved invitation to continue to your company.";
+    else
+        m_notice = "Your company access is up to date.";
 }
 
 }

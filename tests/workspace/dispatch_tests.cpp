@@ -158,6 +158,42 @@ TEST_F(DispatchTest, DismissingAnInvitationTakesAnEmptyPayloadAndSucceedsWithNot
     EXPECT_EQ(state["online"]["pendingInvitation"], false);
 }
 
+TEST_F(DispatchTest, ExactKeySetsCountAKeyAsPresentWhateverItsValue)
+{
+    const std::string reachedService = TaveroOnlineError::connectionFailed().message();
+    struct Case {
+        const char* action;
+        Json payload;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } }, reachedService },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" }, { "rememberLogin", false } }, reachedService },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" }, { "rememberLogin", nullptr } },
+            "Choose whether to remember this login on the computer." },
+        { "onlineSignIn", { { "email", "sam@example.com" } }, shapeRefusal },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" }, { "name", nullptr } }, shapeRefusal },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" }, { "rememberLogin", true }, { "x", nullptr } }, shapeRefusal },
+        { "onlineSignIn", { { "email", nullptr }, { "password", "pw" } }, "Enter a valid email." },
+        { "onlineLock", { { "x", nullptr } }, shapeRefusal },
+        { "onlineDismissInvitation", { { "x", nullptr } }, shapeRefusal },
+        { "onlineUnlockSaved", { { "x", nullptr } }, shapeRefusal },
+        { "onlineOpenOffline", { { "x", nullptr } }, shapeRefusal },
+        { "onlineResendConfirmation", { { "email", "sam@example.com" } }, reachedService },
+        { "onlineResendConfirmation", { { "email", "sam@example.com" }, { "x", nullptr } }, shapeRefusal },
+        { "onlineResendConfirmation", Json::object(), shapeRefusal },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + (" " + c.payload.dump()));
+        m_service = std::make_shared<FakeAccountsService>();
+        service().signInAnswers.fail(TaveroOnlineError::connectionFailed());
+        service().resendAnswers.fail(TaveroOnlineError::connectionFailed());
+        open();
+        EXPECT_EQ(failure(c.action, c.payload), c.outcome);
+        EXPECT_FALSE(workspace().operation());
+    }
+}
+
 TEST_F(DispatchTest, PayloadTextReaderTakesAnyNonEmptyTextUnchanged)
 {
     struct Case {

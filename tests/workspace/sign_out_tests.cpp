@@ -93,6 +93,23 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
     }
 }
 
+TEST_F(SignOutTest, AFailedServiceSignOutIsReportedAfterTheFirstLocalFailure)
+{
+    for (bool blockMarker : { false, true }) {
+        SCOPED_TRACE(blockMarker ? "marker blocked" : "local records written");
+        std::filesystem::remove_all(dataDirectory());
+        openWithGrant();
+        if (blockMarker) {
+            std::filesystem::remove(markerPath());
+            std::filesystem::create_directories(markerPath() / "blocked");
+        }
+        service().signOutAnswers.fail(TaveroOnlineError::secureStorageUnavailable());
+        EXPECT_EQ(failure("logout"), blockMarker ? markerFailure : TaveroOnlineError::secureStorageUnavailable().message());
+        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_FALSE(workspace().notice());
+    }
+}
+
 TEST_F(SignOutTest, OfTwoOverlappingSignOutsOnlyTheLaterCompletes)
 {
     open();
