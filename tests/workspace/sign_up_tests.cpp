@@ -175,6 +175,52 @@ TEST_F(SignUpTest, SignedInAnswerWithAnUnconfirmedUserIsRefused)
     EXPECT_FALSE(workspace().verificationEmail());
 }
 
+TEST_F(SignUpTest, FailureOnceTheServiceWasAskedLeavesTheWorkspaceSignedOut)
+{
+    Json otherMember = accountJson();
+    otherMember["member"]["userId"] = "9b2c4f10-1d2e-4c3b-8a7f-0e6d5c4b3a21";
+    struct Case {
+        const char* name;
+        std::function<void(FakeAccountsService&)> script;
+        TaveroOnlineError error;
+    };
+    const Case cases[] = {
+        { "sign-up refused as unconfirmed", [](FakeAccountsService& service) { service.signUpAnswers.fail(TaveroOnlineError::verificationRequired()); },
+            TaveroOnlineError::verificationRequired() },
+        { "sign-up rate limited", [](FakeAccountsService& service) { service.signUpAnswers.fail(TaveroOnlineError::rateLimited()); },
+            TaveroOnlineError::rateLimited() },
+        { "account check unreachable",
+            [](FakeAccountsService& service) {
+                service.signUpAnswers.answer(TaveroOnlineSignUpResult::signedIn(confirmedUser()));
+                service.currentUserAnswers.fail(TaveroOnlineError::connectionFailed());
+            },
+            TaveroOnlineError::connectionFailed() },
+        { "account of another member",
+            [&](FakeAccountsService& service) {
+                service.signUpAnswers.answer(TaveroOnlineSignUpResult::signedIn(confirmedUser()));
+                service.currentUserAnswers.answer(confirmedUser());
+                service.actionAnswers.answer(accountSnapshot(otherMember));
+            },
+            TaveroOnlineError::invalidResponse() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dataDirectory());
+        m_service = std::make_shared<FakeAccountsService>();
+        openSignedInWithGrant();
+        c.script(service());
+
+        TaskProbe<Json> probe = send("onlineSignUp", signUpPayload);
+        m_executor.runReady();
+
+        EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), c.error);
+        expectSignedOutWithoutGrant();
+        EXPECT_EQ(workspace().phase(), "signedOut") << "only a sign-in refused as unconfirmed waits in verifyEmail";
+        EXPECT_FALSE(workspace().verificationEmail());
+        EXPECT_FALSE(workspace().operation());
+    }
+}
+
 TEST_F(SignUpTest, FailedSwitchOffOfSessionPersistenceStillTurnsRememberLoginOff)
 {
     openSignedInWithGrant();
