@@ -22,20 +22,20 @@ class ReopeningTest : public WorkspaceTest {
 protected:
     // A signed-out workspace with the company's records on disk and a grant saved an hour ago
     // for the member the account names.
-    void openWithSavedGrant(WorkspaceOptions options = {})
+    void openWithSavedGrant(WorkspaceOptions options = {}, std::string grantEmail = "sam@example.com")
     {
         writeCompanyEvent();
         m_grantSavedAt = m_now;
-        plantValidGrant(savedGrant());
+        plantValidGrant(savedGrant(std::move(grantEmail)));
         m_now += std::chrono::hours(1);
         open(options);
         m_markerBefore = readTestFile(markerPath());
     }
 
     // A grant as the workspace saves it: the account trimmed to what reopening needs.
-    TaveroOfflineGrant savedGrant()
+    TaveroOfflineGrant savedGrant(std::string email = "sam@example.com")
     {
-        TaveroOfflineGrant grant = grantSavedNow("sam@example.com");
+        TaveroOfflineGrant grant = grantSavedNow(std::move(email));
         Json account = accountJson();
         grant.account = accountSnapshot(Json {
             { "company", account["company"] },
@@ -321,19 +321,41 @@ TEST_F(ReopeningTest, UnwritableKeychainEndsOfflineReopeningBeforeAnythingChange
     expectSignedOutAndUntouched();
 }
 
-TEST_F(ReopeningTest, RecordsThatCannotOpenEndTheJustStartedOfflineSession)
+TEST_F(ReopeningTest, AccountThatCannotOpenEndsTheJustStartedOfflineSession)
 {
-    openWithSavedGrant();
-    writeTestFile(dataDirectory() / "Companies" / workspaceCompanyID / "Tavero-data.json", "not the company's data");
-    m_authenticator->answers.answer();
+    struct Case {
+        const char* name;
+        const char* grantEmail;
+        bool corruptRecords;
+        std::string expected;
+        bool grantKept; // a refused account discards the grant; unreadable records do not
+    };
+    const Case cases[] = {
+        { "records unreadable", "sam@example.com", true, "", true },
+        { "grant's user is not the account's member", "kept@example.com", false, TaveroOnlineError::invalidResponse().message(), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        openWithSavedGrant({}, c.grantEmail);
+        if (c.corruptRecords)
+            writeTestFile(dataDirectory() / "Companies" / workspaceCompanyID / "Tavero-data.json", "not the company's data");
+        m_authenticator->answers.answer();
 
-    std::string message = failure("onlineOpenOffline");
-    EXPECT_NE(message, "");
-    EXPECT_EQ(workspace().store(), nullptr);
-    EXPECT_FALSE(workspace().user());
-    EXPECT_FALSE(workspace().offlineSession());
-    EXPECT_EQ(workspace().phase(), "signedOut");
-    EXPECT_FALSE(workspace().currentState()["online"]["offlineSession"].get<bool>());
+        std::string message = failure("onlineOpenOffline");
+        if (c.expected.empty())
+            EXPECT_NE(message, "");
+        else
+            EXPECT_EQ(message, c.expected);
+        EXPECT_EQ(workspace().store(), nullptr);
+        EXPECT_FALSE(workspace().user());
+        EXPECT_FALSE(workspace().offlineSession());
+        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_FALSE(workspace().operation());
+        EXPECT_EQ(workspace().offlineGrant().has_value(), c.grantKept);
+        EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.grantKept);
+        EXPECT_FALSE(workspace().currentState()["online"]["offlineSession"].get<bool>());
+    }
 }
 
 class QuickUnlockTest : public ReopeningTest {
