@@ -9,17 +9,9 @@ namespace tavero {
 
 namespace {
 
-const Json* member(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::string textOrEmpty(const Json& payload, const char* key)
 {
-    const Json* value = member(payload, key);
+    const Json* value = jsonMember(payload, key);
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
@@ -34,39 +26,39 @@ InvitationConfirmation InvitationConfirmation::check(const Json& state, const Js
 {
     if (confirmationShowing)
         ownerRequired();
-    const Json* online = member(state, "online");
+    const Json* online = jsonMember(state, "online");
     if (!online || !online->is_object())
         ownerRequired();
-    const Json* signedInMember = member(*online, "member");
-    const Json* role = signedInMember ? member(*signedInMember, "role") : nullptr;
+    const Json* signedInMember = jsonMember(*online, "member");
+    const Json* role = signedInMember ? jsonMember(*signedInMember, "role") : nullptr;
     if (!role || *role != "owner")
         ownerRequired();
-    const Json* capabilities = member(*online, "capabilities");
-    const Json* inviteUsers = capabilities ? member(*capabilities, "inviteUsers") : nullptr;
+    const Json* capabilities = jsonMember(*online, "capabilities");
+    const Json* inviteUsers = capabilities ? jsonMember(*capabilities, "inviteUsers") : nullptr;
     if (!inviteUsers || *inviteUsers != true)
         ownerRequired();
-    const Json* company = member(*online, "company");
-    const Json* companyName = company ? member(*company, "name") : nullptr;
+    const Json* company = jsonMember(*online, "company");
+    const Json* companyName = company ? jsonMember(*company, "name") : nullptr;
     if (!companyName || !companyName->is_string())
         ownerRequired();
     std::optional<std::string> stamp = tavero::identityStamp(state);
     if (!stamp)
         ownerRequired();
 
-    const Json* emailReady = member(*online, "emailReady");
+    const Json* emailReady = jsonMember(*online, "emailReady");
     if (!emailReady || *emailReady != true)
         throw TaveroOnlineError::service("email_not_configured");
 
     std::string name = text::trimmed(textOrEmpty(payload, "name"));
     std::string email = text::lowercased(text::trimmed(textOrEmpty(payload, "email")));
     static const text::RegularExpression address(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-    const Json* requestID = member(payload, "requestId");
+    const Json* requestID = jsonMember(payload, "requestId");
     if (name.empty() || text::characterCount(name) > 160 || text::characterCount(email) > 254 || text::containsControlCharacter(name)
         || !address.matchesWhole(email) || !requestID || !requestID->is_string() || !UUID::parse(requestID->get<std::string>()))
         throw TaveroOnlineError::invalidInput(std::string(invalidDetailsMessage));
 
     std::string invitedRole = "supervisor";
-    if (const Json* given = member(payload, "role")) {
+    if (const Json* given = jsonMember(payload, "role")) {
         if (!given->is_string())
             throw TaveroOnlineError::invalidInput(std::string(invalidRoleMessage));
         invitedRole = given->get<std::string>();

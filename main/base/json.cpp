@@ -172,6 +172,20 @@ std::string typeNameFor(Json::value_t type)
 
 }
 
+const Json* jsonMember(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const Json* jsonMember(const Json& object, std::string_view key, Json::value_t type)
+{
+    const Json* found = jsonMember(object, key);
+    return found && found->type() == type ? found : nullptr;
+}
+
 bool isFiniteJsonNumber(const Json& value)
 {
     if (value.is_number_integer())

@@ -93,6 +93,12 @@ private:
     std::string m_path;
 };
 
+// The member under the key, or nullptr when the value is no object or has no such member; a
+// member holding null is present.
+const Json* jsonMember(const Json& object, std::string_view key);
+// The same, but only a member of the given type counts.
+const Json* jsonMember(const Json& object, std::string_view key, Json::value_t type);
+
 // The JSON type name used in messages: "a string", "an array", ...
 std::string jsonTypeDescription(const Json& value);
 // True for JSON numbers of every kind; a double must be finite.

@@ -7,24 +7,16 @@ namespace tavero {
 
 namespace {
 
-const Json* member(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 const std::string* textMember(const Json& object, const char* key)
 {
-    const Json* value = member(object, key);
+    const Json* value = jsonMember(object, key);
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 // The company identifier of an account, when its "company" is an object holding one.
 std::optional<std::string> companyIdentifier(const Json& account)
 {
-    const Json* company = member(account, "company");
+    const Json* company = jsonMember(account, "company");
     const std::string* identifier = company ? textMember(*company, "id") : nullptr;
     return identifier ? std::optional<std::string>(*identifier) : std::nullopt;
 }
@@ -69,8 +61,8 @@ void OnlineWorkspace::applyAccount(const TaveroJSONObject& snapshot, bool restor
     if (companyIdentifier(m_account) != companyIdentifier(account))
         m_store.reset();
 
-    const Json* company = member(account, "company");
-    const Json* memberEntry = member(account, "member");
+    const Json* company = jsonMember(account, "company");
+    const Json* memberEntry = jsonMember(account, "member");
     if (!company || !company->is_object()) {
         if (company && company->is_null() && memberEntry && memberEntry->is_null()) {
             m_account = std::move(account);
@@ -92,7 +84,7 @@ void OnlineWorkspace::applyAccount(const TaveroJSONObject& snapshot, bool restor
     const std::string* name = textMember(*memberEntry, "name");
     const std::string* email = textMember(*memberEntry, "email");
     const std::string* role = textMember(*memberEntry, "role");
-    const Json* active = member(*memberEntry, "active");
+    const Json* active = jsonMember(*memberEntry, "active");
     if (!companyUUID || !companyName || !userID || UUID::parse(*userID) != UUID::parse(m_user->id()) || !name || !email
         || !m_user->email() || text::lowercased(*email) != text::lowercased(*m_user->email())
         || !role || (*role != "owner" && *role != "supervisor" && *role != "manager")
@@ -126,12 +118,12 @@ void OnlineWorkspace::requireOwner() const
     requireVerifiedUser();
     if (m_store && m_store->mode() != StoreMode::supervisor)
         throw OnlineWorkspaceFailure("Sign in as the company owner to manage accounts.");
-    const Json* memberEntry = member(m_account, "member");
-    const Json* capabilities = member(m_account, "capabilities");
+    const Json* memberEntry = jsonMember(m_account, "member");
+    const Json* capabilities = jsonMember(m_account, "capabilities");
     const std::string* role = memberEntry ? textMember(*memberEntry, "role") : nullptr;
     const std::string* userID = memberEntry ? textMember(*memberEntry, "userId") : nullptr;
-    const Json* active = memberEntry ? member(*memberEntry, "active") : nullptr;
-    const Json* manageCompany = capabilities ? member(*capabilities, "manageCompany") : nullptr;
+    const Json* active = memberEntry ? jsonMember(*memberEntry, "active") : nullptr;
+    const Json* manageCompany = capabilities ? jsonMember(*capabilities, "manageCompany") : nullptr;
     if (!role || *role != "owner" || !active || *active != Json(true) || !userID || *userID != m_user->id() || !manageCompany
         || *manageCompany != Json(true))
         throw OnlineWorkspaceFailure("Only the company owner can manage users and invitations.");

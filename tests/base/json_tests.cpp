@@ -111,3 +111,28 @@ TEST(Json, WritersRefuseTextThatIsNotUTF8)
     }
     EXPECT_EQ(writeCompactJson(Json { { "name", "Gala é" } }), "{\"name\":\"Gala é\"}");
 }
+
+TEST(Json, MemberLookupTellsAPresentNullFromAMissingMember)
+{
+    const Json object = Json::parse(R"({"name":"Sam","gone":null,"count":3})");
+    struct Case {
+        const Json* value;
+        std::string key;
+        std::optional<Json::value_t> type;
+        const Json* expected;
+    };
+    const Json text = "Sam";
+    const Case cases[] = {
+        { &object, "name", std::nullopt, &object["name"] },
+        { &object, "gone", std::nullopt, &object["gone"] },
+        { &object, "missing", std::nullopt, nullptr },
+        { &text, "name", std::nullopt, nullptr },
+        { &object, "name", Json::value_t::string, &object["name"] },
+        { &object, "count", Json::value_t::string, nullptr },
+        { &object, "gone", Json::value_t::object, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.type ? jsonMember(*c.value, c.key, *c.type) : jsonMember(*c.value, c.key), c.expected);
+    }
+}
