@@ -1,5 +1,6 @@
 // The store's data file: any bytes either decode or are refused with a sentence, and whatever
-// decodes is written back to a file that decodes to the same records.
+// decodes is written back, as the pretty text of its tree, to a file that decodes to the same
+// records.
 
 #include "fuzz/fuzz_support.h"
 #include "store/records.h"
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::refusedOrRead([&] {
         StoreData decoded = decodeStoreDataFile(fuzz::bytes(data, size));
         std::string written = encodeStoreDataFile(decoded);
+        fuzz::require(written == writePrettyJson(encodeStoreData(decoded)));
         std::string rewritten = encodeStoreDataFile(decodeStoreDataFile(written));
         fuzz::require(written == rewritten);
     });

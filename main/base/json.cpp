@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -10,36 +11,55 @@ namespace tavero {
 
 namespace {
 
-void appendEscapedString(std::string& out, const std::string& text, bool escapeSlash)
+// For each byte, whether a JSON string must escape it: controls, quote and backslash, and in the
+// second table "/" as well.
+constexpr auto escapeTables = [] {
+    std::array<std::array<bool, 256>, 2> tables {};
+    for (auto& table : tables) {
+        for (int byte = 0; byte < 0x20; ++byte)
+            table[byte] = true;
+        table['"'] = true;
+        table['\\'] = true;
+    }
+    tables[1]['/'] = true;
+    return tables;
+}();
+
+void appendEscapedString(std::string& out, std::string_view text, bool escapeSlash)
 {
-    // What cannot be read back is never written.
-    if (!text::isValidUTF8(text))
-        throw JsonError("Text that is not valid UTF-8 cannot be written as JSON.");
+    const auto& mustEscape = escapeTables[escapeSlash ? 1 : 0];
+    std::size_t start = out.size();
     out += '"';
-    for (unsigned char character : text) {
+    // Runs of bytes written as they are go out in one append.
+    unsigned char highBits = 0;
+    std::size_t runStart = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        auto character = static_cast<unsigned char>(text[index]);
+        highBits |= character;
+        if (!mustEscape[character])
+            continue;
+        out.append(text.data() + runStart, index - runStart);
+        runStart = index + 1;
         switch (character) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '/':
-            if (escapeSlash)
-                out += "\\/";
-            else
-                out += '/';
-            break;
         default:
-            if (character < 0x20) {
-                out += "\\u00";
-                ascii::appendHexByte(out, character);
-            } else {
-                out += static_cast<char>(character);
-            }
+            out += "\\u00";
+            ascii::appendHexByte(out, character);
         }
     }
+    // What cannot be read back is never written; plain ASCII needs no closer look.
+    if ((highBits & 0x80) && !text::isValidUTF8(text)) {
+        out.resize(start);
+        throw JsonError("Text that is not valid UTF-8 cannot be written as JSON.");
+    }
+    out.append(text.data() + runStart, text.size() - runStart);
     out += '"';
 }
 
@@ -66,72 +86,38 @@ void appendNumber(std::string& out, const Json& value)
     out.append(buffer, result.ptr);
 }
 
-void appendIndent(std::string& out, int indent, int depth)
-{
-    out += '\n';
-    out.append(static_cast<std::size_t>(indent * depth), ' ');
-}
-
-void write(std::string& out, const Json& value, int indent, int depth, bool escapeSlash)
+void write(JsonTextWriter& writer, const Json& value)
 {
     switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
-        out += "null";
+        writer.null();
         break;
     case Json::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
+        writer.boolean(value.get<bool>());
         break;
     case Json::value_t::string:
-        appendEscapedString(out, value.get_ref<const std::string&>(), escapeSlash);
+        writer.string(value.get_ref<const std::string&>());
         break;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-        appendNumber(out, value);
+        writer.number(value);
         break;
-    case Json::value_t::array: {
-        if (value.empty()) {
-            out += "[]";
-            break;
-        }
-        out += '[';
-        bool first = true;
-        for (const Json& element : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            if (indent > 0)
-                appendIndent(out, indent, depth + 1);
-            write(out, element, indent, depth + 1, escapeSlash);
-        }
-        if (indent > 0)
-            appendIndent(out, indent, depth);
-        out += ']';
+    case Json::value_t::array:
+        writer.beginArray();
+        for (const Json& element : value)
+            write(writer, element);
+        writer.endArray();
         break;
-    }
-    case Json::value_t::object: {
-        if (value.empty()) {
-            out += "{}";
-            break;
-        }
-        out += '{';
-        bool first = true;
+    case Json::value_t::object:
+        writer.beginObject();
         for (auto member = value.begin(); member != value.end(); ++member) {
-            if (!first)
-                out += ',';
-            first = false;
-            if (indent > 0)
-                appendIndent(out, indent, depth + 1);
-            appendEscapedString(out, member.key(), escapeSlash);
-            out += indent > 0 ? ": " : ":";
-            write(out, member.value(), indent, depth + 1, escapeSlash);
+            writer.key(member.key());
+            write(writer, member.value());
         }
-        if (indent > 0)
-            appendIndent(out, indent, depth);
-        out += '}';
+        writer.endObject();
         break;
-    }
     case Json::value_t::binary:
         throw JsonError("Binary data cannot be written as JSON.");
     }
@@ -237,15 +223,127 @@ Json parseJson(std::string_view text, int depthLimit)
 std::string writePrettyJson(const Json& value)
 {
     std::string out;
-    write(out, value, 2, 0, false);
+    JsonTextWriter writer(out, 2, false);
+    write(writer, value);
     return out;
 }
 
 std::string writeCompactJson(const Json& value)
 {
     std::string out;
-    write(out, value, 0, 0, true);
+    JsonTextWriter writer(out, 0, true);
+    write(writer, value);
     return out;
+}
+
+JsonTextWriter::JsonTextWriter(std::string& out, int indent, bool escapeSlash)
+    : m_out(out)
+    , m_indent(indent)
+    , m_escapeSlash(escapeSlash)
+{
+}
+
+void JsonTextWriter::newLine(std::size_t depth)
+{
+    static constexpr std::string_view breakAndSpaces = "\n                                                                ";
+    std::size_t spaces = static_cast<std::size_t>(m_indent) * depth;
+    if (spaces < breakAndSpaces.size()) {
+        m_out.append(breakAndSpaces.data(), spaces + 1);
+    } else {
+        m_out += '\n';
+        m_out.append(spaces, ' ');
+    }
+}
+
+void JsonTextWriter::beginEntry()
+{
+    if (m_hasEntries.empty())
+        return;
+    if (m_hasEntries.back())
+        m_out += ',';
+    m_hasEntries.back() = true;
+    if (m_indent > 0)
+        newLine(m_hasEntries.size());
+}
+
+void JsonTextWriter::beginValue()
+{
+    if (m_afterKey)
+        m_afterKey = false;
+    else
+        beginEntry();
+}
+
+void JsonTextWriter::key(std::string_view name)
+{
+    beginEntry();
+    appendEscapedString(m_out, name, m_escapeSlash);
+    m_out += m_indent > 0 ? ": " : ":";
+    m_afterKey = true;
+}
+
+void JsonTextWriter::beginObject()
+{
+    beginValue();
+    m_out += '{';
+    m_hasEntries.push_back(false);
+}
+
+void JsonTextWriter::endObject()
+{
+    bool hadEntries = m_hasEntries.back();
+    m_hasEntries.pop_back();
+    if (hadEntries && m_indent > 0)
+        newLine(m_hasEntries.size());
+    m_out += '}';
+}
+
+void JsonTextWriter::beginArray()
+{
+    beginValue();
+    m_out += '[';
+    m_hasEntries.push_back(false);
+}
+
+void JsonTextWriter::endArray()
+{
+    bool hadEntries = m_hasEntries.back();
+    m_hasEntries.pop_back();
+    if (hadEntries && m_indent > 0)
+        newLine(m_hasEntries.size());
+    m_out += ']';
+}
+
+void JsonTextWriter::string(std::string_view text)
+{
+    beginValue();
+    appendEscapedString(m_out, text, m_escapeSlash);
+}
+
+void JsonTextWriter::boolean(bool value)
+{
+    beginValue();
+    m_out += value ? "true" : "false";
+}
+
+void JsonTextWriter::integer(std::int64_t value)
+{
+    beginValue();
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_out.append(buffer, result.ptr);
+}
+
+void JsonTextWriter::null()
+{
+    beginValue();
+    m_out += "null";
+}
+
+void JsonTextWriter::number(const Json& value)
+{
+    beginValue();
+    appendNumber(m_out, value);
 }
 
 JsonObjectReader::JsonObjectReader(const Json& value, std::string path)

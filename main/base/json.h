@@ -33,6 +33,54 @@ std::string writePrettyJson(const Json& value);
 // platform's encoder writes them, so byte-size limits measure the same thing.
 std::string writeCompactJson(const Json& value);
 
+// Writes JSON text as it goes, with no tree in between: the text writePrettyJson (indent 2) or
+// writeCompactJson (indent 0, "/" as "\/") gives for the same values. Members come out in the
+// order they are written, so a caller matching the sorted output writes its keys sorted. Text
+// that is not valid UTF-8 and numbers that are not finite are refused with a JsonError.
+class JsonTextWriter {
+public:
+    JsonTextWriter(std::string& out, int indent, bool escapeSlash);
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // The next member's key; its value is written next.
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void null();
+    // A number of any kind held in a tree.
+    void number(const Json& value);
+
+    // Shorthands for one member.
+    void member(std::string_view name, std::string_view text)
+    {
+        key(name);
+        string(text);
+    }
+    void member(std::string_view name, bool value)
+    {
+        key(name);
+        boolean(value);
+    }
+
+private:
+    // Before a value: the comma and line break an array element takes; nothing after a key.
+    void beginValue();
+    void beginEntry();
+    void newLine(std::size_t depth);
+
+    std::string& m_out;
+    int m_indent;
+    bool m_escapeSlash;
+    bool m_afterKey = false;
+    // Per open object or array, whether it has an entry yet.
+    std::vector<bool> m_hasEntries;
+};
+
 // Strict reading of one JSON object. A required key that is missing, null or of another type
 // fails; an optional key that is missing or null reads as absent, of another type fails.
 // Booleans are only JSON booleans and numbers must be finite. The path names the object in

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -356,9 +357,151 @@ StoreData decodeStoreData(const Json& root)
     return data;
 }
 
+namespace {
+
+// The data file is written straight from the records, each object's keys in sorted order, so it
+// reads exactly as writePrettyJson(encodeStoreData(data)) without building that tree.
+
+void writeOptional(JsonTextWriter& writer, std::string_view key, const std::optional<std::string>& value)
+{
+    if (value)
+        writer.member(key, *value);
+}
+
+void writePerson(JsonTextWriter& writer, const Person& person)
+{
+    writer.beginObject();
+    writeOptional(writer, "clockIn", person.clockIn);
+    writeOptional(writer, "clockOut", person.clockOut);
+    writer.key("equipment");
+    writer.beginObject();
+    for (const auto& [type, issued] : person.equipment)
+        writer.member(type, issued);
+    writer.endObject();
+    writer.member("id", person.id);
+    writer.member("name", person.name);
+    if (person.needsName)
+        writer.member("needsName", *person.needsName);
+    writeOptional(writer, "plannedEnd", person.plannedEnd);
+    writeOptional(writer, "plannedStart", person.plannedStart);
+    writeOptional(writer, "role", person.role);
+    writeOptional(writer, "shiftId", person.shiftId);
+    writer.member("supplier", person.supplier);
+    writer.endObject();
+}
+
+void writeRemovedPerson(JsonTextWriter& writer, const RemovedPerson& removal)
+{
+    writer.beginObject();
+    writer.member("id", removal.id);
+    writer.key("person");
+    writePerson(writer, removal.person);
+    writer.member("removedAt", removal.removedAt);
+    writer.member("removedBy", removal.removedBy);
+    writer.member("removedByUserId", removal.removedByUserId);
+    writeOptional(writer, "restoredAt", removal.restoredAt);
+    writeOptional(writer, "restoredBy", removal.restoredBy);
+    writeOptional(writer, "restoredByUserId", removal.restoredByUserId);
+    writer.endObject();
+}
+
+void writeEvent(JsonTextWriter& writer, const Event& event)
+{
+    writer.beginObject();
+    writer.member("createdAt", event.createdAt);
+    if (event.equipmentIds) {
+        writer.key("equipmentIds");
+        writer.beginArray();
+        for (const std::string& type : *event.equipmentIds)
+            writer.string(type);
+        writer.endArray();
+    }
+    writeOptional(writer, "eventDate", event.eventDate);
+    writer.member("id", event.id);
+    writer.member("isDemo", event.isDemo);
+    writer.member("name", event.name);
+    writer.key("people");
+    writer.beginArray();
+    for (const Person& person : event.people)
+        writePerson(writer, person);
+    writer.endArray();
+    if (event.removedPeople) {
+        writer.key("removedPeople");
+        writer.beginArray();
+        for (const RemovedPerson& removal : *event.removedPeople)
+            writeRemovedPerson(writer, removal);
+        writer.endArray();
+    }
+    writeOptional(writer, "rosterRevision", event.rosterRevision);
+    writer.endObject();
+}
+
+void writeAuditEntry(JsonTextWriter& writer, const AuditEntry& entry)
+{
+    writer.beginObject();
+    writer.member("action", entry.action);
+    writeOptional(writer, "actor", entry.actor);
+    writeOptional(writer, "actorUserId", entry.actorUserId);
+    writer.member("at", entry.at);
+    writeOptional(writer, "detail", entry.detail);
+    writer.member("eventId", entry.eventId);
+    writer.member("id", entry.id);
+    if (entry.personAfter) {
+        writer.key("personAfter");
+        writePerson(writer, *entry.personAfter);
+    }
+    if (entry.personBefore) {
+        writer.key("personBefore");
+        writePerson(writer, *entry.personBefore);
+    }
+    writeOptional(writer, "personId", entry.personId);
+    writer.endObject();
+}
+
+}
+
 std::string encodeStoreDataFile(const StoreData& data)
 {
-    return writePrettyJson(encodeStoreData(data));
+    std::string out;
+    // Room for the usual size of an entry, so the text is seldom moved while it grows.
+    out.reserve(384 * (data.audit.size() + std::accumulate(data.events.begin(), data.events.end(), std::size_t { 1 },
+        [](std::size_t count, const Event& event) { return count + event.people.size(); })));
+    JsonTextWriter writer(out, 2, false);
+    writer.beginObject();
+    writer.key("audit");
+    writer.beginArray();
+    for (const AuditEntry& entry : data.audit)
+        writeAuditEntry(writer, entry);
+    writer.endArray();
+    if (data.company) {
+        writer.key("company");
+        writer.beginObject();
+        writer.member("id", data.company->id);
+        writer.member("name", data.company->name);
+        writer.endObject();
+    }
+    writeOptional(writer, "currentEventId", data.currentEventId);
+    if (data.equipmentCatalog) {
+        writer.key("equipmentCatalog");
+        writer.beginArray();
+        for (const EquipmentType& type : *data.equipmentCatalog) {
+            writer.beginObject();
+            writer.member("icon", type.icon);
+            writer.member("id", type.id);
+            writer.member("name", type.name);
+            writer.endObject();
+        }
+        writer.endArray();
+    }
+    writer.key("events");
+    writer.beginArray();
+    for (const Event& event : data.events)
+        writeEvent(writer, event);
+    writer.endArray();
+    writer.key("version");
+    writer.integer(data.version);
+    writer.endObject();
+    return out;
 }
 
 StoreData decodeStoreDataFile(std::string_view bytes)

@@ -147,6 +147,8 @@ bool isUnassignedName(std::string_view name);
 // The data file's JSON form. Decoding is strict and throws JsonError naming the offending value.
 Json encodeStoreData(const StoreData& data);
 StoreData decodeStoreData(const Json& root);
+// The data file's text: writePrettyJson(encodeStoreData(data)), written without the tree. Text that
+// is not valid UTF-8 is refused with a JsonError.
 std::string encodeStoreDataFile(const StoreData& data);
 StoreData decodeStoreDataFile(std::string_view bytes);
 

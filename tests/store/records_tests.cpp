@@ -85,6 +85,97 @@ TEST(StoreDataEncoding, RoundTripsEveryField)
     EXPECT_EQ(decodeStoreDataFile(encodeStoreDataFile(data)), data);
 }
 
+// Records with every optional field set, every kind of record present, and text that needs
+// escaping or is not ASCII.
+StoreData fullStoreData()
+{
+    const std::string awkward = "Zoë \"Q\" \\ / \n\t\r\b\f \x01\x1F 東京 🎪";
+    Person person { "P1", awkward, "Crew Co ✓", "2024-05-01T09:00:00Z", "2024-05-01T17:00:00Z",
+        { { "radio", true }, { "kit-É", false }, { "Kit-a", true }, { "k\"y", false } }, "S1", "Usher", "09:00", "17:00", false };
+    Person other { "P2", "TBC", "Night Owls", {}, {}, {}, {}, {}, {}, {}, true };
+    RemovedPerson open { "R1", other, "2024-05-01T10:00:00Z", "Sam", "U1", {}, {}, {} };
+    RemovedPerson restored { "R2", person, "2024-05-01T10:00:00Z", "Sam", "U1", "2024-05-01T11:00:00Z", "Sam \"B\"", "U1" };
+
+    StoreData data;
+    data.version = 4;
+    data.currentEventId = "E1";
+    data.company = LocalCompany { companyID, "Harbour / Events é" };
+    data.equipmentCatalog = std::vector<EquipmentType> { { "radio", "Radio", "radio" }, { "kit-É", "Vest\n", "vest" } };
+    data.events.push_back(Event { "E1", awkward, "2024-05-01T08:00:00Z", { person, other }, true, "2024-05-01",
+        std::vector<std::string> { "radio", "kit-É" }, "REV", std::vector<RemovedPerson> { open, restored } });
+    data.events.push_back(Event { "E2", "Plain", "2024-05-02T08:00:00Z", {}, false, {}, {}, {}, {} });
+    data.audit.push_back(AuditEntry { "A1", "2024-05-01T09:00:00Z", "updatePerson", "E1", "P1", awkward, "Sam", "U1", person, other });
+    data.audit.push_back(AuditEntry { "A2", "2024-05-01T09:00:00Z", "clockIn", "E1", {}, {}, {}, {}, {}, {} });
+    return data;
+}
+
+TEST(StoreDataEncoding, FileTextIsThePrettyTextOfTheTree)
+{
+    struct Case {
+        const char* description;
+        std::function<void(StoreData&)> edit;
+    };
+    const Case cases[] = {
+        { "every field set", [](StoreData&) {} },
+        { "optional fields absent", [](StoreData& data) {
+              data.currentEventId.reset();
+              data.company.reset();
+              data.equipmentCatalog.reset();
+              for (Event& event : data.events) {
+                  event.eventDate.reset();
+                  event.equipmentIds.reset();
+                  event.rosterRevision.reset();
+                  event.removedPeople.reset();
+                  for (Person& person : event.people)
+                      person = Person { person.id, person.name, person.supplier, {}, {}, person.equipment, {}, {}, {}, {}, {} };
+              }
+              for (AuditEntry& entry : data.audit)
+                  entry = AuditEntry { entry.id, entry.at, entry.action, entry.eventId, {}, {}, {}, {}, {}, {} };
+          } },
+        { "empty lists and maps", [](StoreData& data) {
+              data.equipmentCatalog.emplace();
+              data.events[0].equipmentIds.emplace();
+              data.events[0].removedPeople.emplace();
+              data.events[0].people[0].equipment.clear();
+              data.events[0].people.resize(1);
+          } },
+        { "nothing at all", [](StoreData& data) { data = StoreData {}; } },
+        { "negative version", [](StoreData& data) { data.version = -12; } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        StoreData data = fullStoreData();
+        testCase.edit(data);
+        std::string bytes = encodeStoreDataFile(data);
+        EXPECT_EQ(bytes, writePrettyJson(encodeStoreData(data)));
+        EXPECT_EQ(decodeStoreDataFile(bytes), data);
+    }
+}
+
+TEST(StoreDataEncoding, RefusesTextThatIsNotUTF8Anywhere)
+{
+    const std::string broken = "Gala \xC3";
+    struct Case {
+        const char* description;
+        std::function<void(StoreData&)> edit;
+    };
+    const Case cases[] = {
+        { "event name", [&](StoreData& data) { data.events[0].name = broken; } },
+        { "equipment key", [&](StoreData& data) { data.events[0].people[0].equipment[broken] = true; } },
+        { "removed person", [&](StoreData& data) { (*data.events[0].removedPeople)[1].person.role = broken; } },
+        { "audit person after", [&](StoreData& data) { data.audit[0].personAfter->supplier = broken; } },
+        { "audit detail", [&](StoreData& data) { data.audit[0].detail = "\xFF"; } },
+        { "company name", [&](StoreData& data) { data.company->name = broken; } },
+        { "catalogue icon", [&](StoreData& data) { (*data.equipmentCatalog)[0].icon = "\xED\xA0\x80"; } },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        StoreData data = fullStoreData();
+        testCase.edit(data);
+        EXPECT_EQ(thrownMessage<JsonError>([&] { encodeStoreDataFile(data); }), "Text that is not valid UTF-8 cannot be written as JSON.");
+    }
+}
+
 TEST(PageEntries, PersonEntryHasElevenKeysAndDerivedNeedsName)
 {
     Person person { "P1", "  TBC ", "Crew Co", {}, {}, { { "gone-type", true } }, {}, {}, {}, {}, {} };
