@@ -26,6 +26,36 @@ Json optionalText(const std::optional<std::string>& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
+// An object built member by member in sorted key order, so each member goes straight to the end
+// of the map instead of being looked up first.
+class SortedObjectBuilder {
+public:
+    SortedObjectBuilder()
+        : m_object(Json::value_t::object)
+    {
+    }
+
+    SortedObjectBuilder& add(std::string_view key, Json value)
+    {
+        auto& members = m_object.get_ref<Json::object_t&>();
+        members.emplace_hint(members.end(), std::string(key), std::move(value));
+        return *this;
+    }
+
+    Json take() { return std::move(m_object); }
+
+private:
+    Json m_object;
+};
+
+Json equipmentEntry(const std::map<std::string, bool>& equipment)
+{
+    SortedObjectBuilder entry;
+    for (const auto& [type, issued] : equipment)
+        entry.add(type, issued);
+    return entry.take();
+}
+
 void putOptional(Json& object, const char* key, const std::optional<std::string>& value)
 {
     if (value)
@@ -198,21 +228,19 @@ Json encodePerson(const Person& person)
 
 Json Person::dictionary() const
 {
-    Json entry = Json::object();
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["supplier"] = supplier;
-    entry["clockIn"] = optionalText(clockIn);
-    entry["clockOut"] = optionalText(clockOut);
-    entry["equipment"] = Json::object();
-    for (const auto& [type, issued] : equipment)
-        entry["equipment"][type] = issued;
-    entry["shiftId"] = optionalText(shiftId);
-    entry["role"] = optionalText(role);
-    entry["plannedStart"] = optionalText(plannedStart);
-    entry["plannedEnd"] = optionalText(plannedEnd);
-    entry["needsName"] = requiresName();
-    return entry;
+    return SortedObjectBuilder()
+        .add("clockIn", optionalText(clockIn))
+        .add("clockOut", optionalText(clockOut))
+        .add("equipment", equipmentEntry(equipment))
+        .add("id", id)
+        .add("name", name)
+        .add("needsName", requiresName())
+        .add("plannedEnd", optionalText(plannedEnd))
+        .add("plannedStart", optionalText(plannedStart))
+        .add("role", optionalText(role))
+        .add("shiftId", optionalText(shiftId))
+        .add("supplier", supplier)
+        .take();
 }
 
 Person Person::newRecord(std::string name, std::string supplier)
@@ -233,16 +261,16 @@ bool Person::requiresName() const
 
 Json RemovedPerson::dictionary() const
 {
-    Json entry = Json::object();
-    entry["id"] = id;
-    entry["person"] = person.dictionary();
-    entry["removedAt"] = removedAt;
-    entry["removedBy"] = removedBy;
-    entry["removedByUserId"] = removedByUserId;
-    entry["restoredAt"] = optionalText(restoredAt);
-    entry["restoredBy"] = optionalText(restoredBy);
-    entry["restoredByUserId"] = optionalText(restoredByUserId);
-    return entry;
+    return SortedObjectBuilder()
+        .add("id", id)
+        .add("person", person.dictionary())
+        .add("removedAt", removedAt)
+        .add("removedBy", removedBy)
+        .add("removedByUserId", removedByUserId)
+        .add("restoredAt", optionalText(restoredAt))
+        .add("restoredBy", optionalText(restoredBy))
+        .add("restoredByUserId", optionalText(restoredByUserId))
+        .take();
 }
 
 Person* Event::findPerson(std::string_view personID)
@@ -275,29 +303,33 @@ std::vector<std::string> Event::enabledEquipmentIDs() const
 
 Json Event::dictionary(bool full, bool includeRemoved) const
 {
-    Json entry = Json::object();
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["createdAt"] = createdAt;
-    entry["isDemo"] = isDemo;
-    entry["eventDate"] = optionalText(eventDate);
-    entry["equipmentIds"] = enabledEquipmentIDs();
-    entry["rosterRevision"] = currentRosterRevision();
+    SortedObjectBuilder entry;
+    entry.add("createdAt", createdAt)
+        .add("equipmentIds", enabledEquipmentIDs())
+        .add("eventDate", optionalText(eventDate))
+        .add("id", id)
+        .add("isDemo", isDemo)
+        .add("name", name);
     if (full) {
-        Json staff = Json::array();
+        Json staff(Json::value_t::array);
+        auto& staffEntries = staff.get_ref<Json::array_t&>();
+        staffEntries.reserve(people.size());
         for (const Person& person : people)
-            staff.push_back(person.dictionary());
-        entry["people"] = std::move(staff);
+            staffEntries.push_back(person.dictionary());
+        entry.add("people", std::move(staff));
         if (includeRemoved) {
-            Json removals = Json::array();
+            Json removals(Json::value_t::array);
             if (removedPeople) {
+                auto& removalEntries = removals.get_ref<Json::array_t&>();
+                removalEntries.reserve(removedPeople->size());
                 for (const RemovedPerson& removal : *removedPeople)
-                    removals.push_back(removal.dictionary());
+                    removalEntries.push_back(removal.dictionary());
             }
-            entry["removedPeople"] = std::move(removals);
+            entry.add("removedPeople", std::move(removals));
         }
     }
-    return entry;
+    entry.add("rosterRevision", currentRosterRevision());
+    return entry.take();
 }
 
 Json EquipmentType::dictionary() const

@@ -6,6 +6,7 @@
 #include "store/imported_times.h"
 
 #include <unordered_set>
+#include <utility>
 
 namespace tavero {
 
@@ -286,11 +287,18 @@ Json TaveroStore::enterStaffMode(const Json&)
 
 Json TaveroStore::mutate(const std::function<void()>& change)
 {
+    // A change only appends to the audit trail, so the trail rolls back by length instead of
+    // being copied with the rest.
+    std::size_t auditLength = m_data.audit.size();
+    std::vector<AuditEntry> audit = std::exchange(m_data.audit, {});
     StoreData snapshot = m_data;
+    m_data.audit = std::move(audit);
     try {
         change();
         persist();
     } catch (...) {
+        snapshot.audit = std::move(m_data.audit);
+        snapshot.audit.erase(snapshot.audit.begin() + static_cast<std::ptrdiff_t>(auditLength), snapshot.audit.end());
         m_data = std::move(snapshot);
         throw;
     }
