@@ -2,20 +2,22 @@
 // snapshot, one save and one attendance change on a large event (the first after opening apart
 // from a steady one), beside their floors: a bare parse of the file, a bare dump of the state and
 // bare atomic writes of the same bytes, so the store's own overhead can be read off one run.
+// The machine may be shared: run with --benchmark_repetitions and read the "_min" rows.
 
 #include "base/files.h"
 #include "base/json.h"
+#include "large_event.h"
 #include "store/store.h"
 #include "support/environment.h"
 
 #include <benchmark/benchmark.h>
 
 using namespace tavero;
+using bench::minimum;
+using bench::signIn;
+using bench::staffCount;
 
 namespace {
-
-constexpr int staffCount = 20000;
-constexpr int auditCount = 20000;
 
 TaveroRemoteIdentity identity()
 {
@@ -27,18 +29,7 @@ class LargeStoreFolder {
 public:
     LargeStoreFolder()
     {
-        StoreData data;
-        data.company = LocalCompany { identity().companyID, identity().companyName };
-        Event event { "E1", "Festival", "2024-05-01T08:00:00Z", {}, false, "2024-05-01", {}, {}, {} };
-        for (int index = 0; index < staffCount; ++index) {
-            Person person { "P" + std::to_string(index), "Staff Member " + std::to_string(index), "Supplier " + std::to_string(index % 40), {}, {},
-                { { "radio", false } }, "S" + std::to_string(index), "Steward", "08:00", "18:00", {} };
-            event.people.push_back(std::move(person));
-        }
-        data.events.push_back(std::move(event));
-        data.currentEventId = "E1";
-        for (int index = 0; index < auditCount; ++index)
-            data.audit.push_back(AuditEntry { "A" + std::to_string(index), "2024-05-01T09:00:00Z", "clockIn", "E1", "P" + std::to_string(index % staffCount), {}, "Sam Carter", identity().userID, {}, {} });
+        StoreData data = bench::largeEventData(LocalCompany { identity().companyID, identity().companyName }, identity().name, identity().userID);
         m_bytes = encodeStoreDataFile(data);
         atomicWrite(dataFile(), m_bytes, 0600);
     }
@@ -72,7 +63,7 @@ void OpenStore(benchmark::State& state)
     }
     reportFileSize(state);
 }
-BENCHMARK(OpenStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenStore)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 void Bootstrap(benchmark::State& state)
 {
@@ -81,7 +72,7 @@ void Bootstrap(benchmark::State& state)
         benchmark::DoNotOptimize(store.handle("bootstrap", Json::object()));
     reportFileSize(state);
 }
-BENCHMARK(Bootstrap)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bootstrap)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 void Save(benchmark::State& state)
 {
@@ -90,7 +81,7 @@ void Save(benchmark::State& state)
         store.persist();
     reportFileSize(state);
 }
-BENCHMARK(Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(Save)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 // The floor of opening: the data file's bytes parsed, nothing else.
 void BareParse(benchmark::State& state)
@@ -100,7 +91,7 @@ void BareParse(benchmark::State& state)
         benchmark::DoNotOptimize(parseJson(bytes));
     reportFileSize(state);
 }
-BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareParse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 // The state snapshot alone, and its floor: the same snapshot dumped as text.
 void Snapshot(benchmark::State& state)
@@ -109,7 +100,7 @@ void Snapshot(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(store.state());
 }
-BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 void BareDumpOfState(benchmark::State& state)
 {
@@ -118,12 +109,7 @@ void BareDumpOfState(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(snapshot.dump());
 }
-BENCHMARK(BareDumpOfState)->Unit(benchmark::kMillisecond);
-
-Json signIn(int index)
-{
-    return Json { { "personId", "P" + std::to_string(index) }, { "kind", "in" } };
-}
+BENCHMARK(BareDumpOfState)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 // The first change after opening, on a freshly written file each time.
 void FirstSetAttendance(benchmark::State& state)
@@ -142,7 +128,7 @@ void FirstSetAttendance(benchmark::State& state)
     atomicWrite(folder().dataFile(), folder().bytes(), 0600);
     reportFileSize(state);
 }
-BENCHMARK(FirstSetAttendance)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstSetAttendance)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 // Steady sign-ins, each on a member not yet signed in: snapshot, change, audit, save and the
 // state answered to the page. The first change after opening is made before the timing.
@@ -165,7 +151,7 @@ void SteadySetAttendance(benchmark::State& state)
     atomicWrite(folder().dataFile(), folder().bytes(), 0600);
     reportFileSize(state);
 }
-BENCHMARK(SteadySetAttendance)->Unit(benchmark::kMillisecond);
+BENCHMARK(SteadySetAttendance)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 // The floor under every change: the backup and the data file written atomically, nothing else.
 void BareAtomicWrites(benchmark::State& state)
@@ -177,7 +163,7 @@ void BareAtomicWrites(benchmark::State& state)
     }
     reportFileSize(state);
 }
-BENCHMARK(BareAtomicWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareAtomicWrites)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
 }
 
