@@ -13,23 +13,21 @@
 #include <benchmark/benchmark.h>
 
 using namespace tavero;
+using bench::largeEventData;
+using bench::ownerIdentity;
 using bench::minimum;
 using bench::signIn;
 using bench::staffCount;
 
 namespace {
 
-TaveroRemoteIdentity identity()
-{
-    return { "0f8fad5b-d9cb-469f-a165-70867728950e", "Harbour Events", "16FD2706-8BAF-433B-82EB-8C7FADA847DA", "Sam Carter", "sam@example.com", "owner" };
-}
 
 // A company folder whose data file holds one event of 20,000 staff and 20,000 audit entries.
 class LargeStoreFolder {
 public:
     LargeStoreFolder()
     {
-        StoreData data = bench::largeEventData(LocalCompany { identity().companyID, identity().companyName }, identity().name, identity().userID);
+        StoreData data = largeEventData();
         m_bytes = encodeStoreDataFile(data);
         atomicWrite(dataFile(), m_bytes, 0600);
     }
@@ -58,7 +56,7 @@ void OpenStore(benchmark::State& state)
 {
     folder(); // the file is made once, outside the timing
     for (auto _ : state) {
-        TaveroStore store(folder().path(), identity());
+        TaveroStore store(folder().path(), ownerIdentity());
         benchmark::DoNotOptimize(store.data().events.size());
     }
     reportFileSize(state);
@@ -67,7 +65,7 @@ BENCHMARK(OpenStore)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", mi
 
 void Bootstrap(benchmark::State& state)
 {
-    TaveroStore store(folder().path(), identity());
+    TaveroStore store(folder().path(), ownerIdentity());
     for (auto _ : state)
         benchmark::DoNotOptimize(store.handle("bootstrap", Json::object()));
     reportFileSize(state);
@@ -76,7 +74,7 @@ BENCHMARK(Bootstrap)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", mi
 
 void Save(benchmark::State& state)
 {
-    TaveroStore store(folder().path(), identity());
+    TaveroStore store(folder().path(), ownerIdentity());
     for (auto _ : state)
         store.persist();
     reportFileSize(state);
@@ -96,7 +94,7 @@ BENCHMARK(BareParse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", mi
 // The state snapshot alone, and its floor: the same snapshot dumped as text.
 void Snapshot(benchmark::State& state)
 {
-    TaveroStore store(folder().path(), identity());
+    TaveroStore store(folder().path(), ownerIdentity());
     for (auto _ : state)
         benchmark::DoNotOptimize(store.state());
 }
@@ -104,7 +102,7 @@ BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min
 
 void BareDumpOfState(benchmark::State& state)
 {
-    TaveroStore store(folder().path(), identity());
+    TaveroStore store(folder().path(), ownerIdentity());
     Json snapshot = store.state();
     for (auto _ : state)
         benchmark::DoNotOptimize(snapshot.dump());
@@ -118,7 +116,7 @@ void FirstSetAttendance(benchmark::State& state)
         state.PauseTiming();
         atomicWrite(folder().dataFile(), folder().bytes(), 0600);
         std::filesystem::remove(folder().path() / "Tavero-data.json.bak");
-        auto store = std::make_unique<TaveroStore>(folder().path(), identity());
+        auto store = std::make_unique<TaveroStore>(folder().path(), ownerIdentity());
         state.ResumeTiming();
         benchmark::DoNotOptimize(store->handle("setAttendance", signIn(0)));
         state.PauseTiming();
@@ -134,14 +132,14 @@ BENCHMARK(FirstSetAttendance)->Unit(benchmark::kMillisecond)->ComputeStatistics(
 // state answered to the page. The first change after opening is made before the timing.
 void SteadySetAttendance(benchmark::State& state)
 {
-    auto store = std::make_unique<TaveroStore>(folder().path(), identity());
+    auto store = std::make_unique<TaveroStore>(folder().path(), ownerIdentity());
     store->handle("setAttendance", signIn(0));
     int next = 1;
     for (auto _ : state) {
         if (next == staffCount) {
             state.PauseTiming();
             atomicWrite(folder().dataFile(), folder().bytes(), 0600);
-            store = std::make_unique<TaveroStore>(folder().path(), identity());
+            store = std::make_unique<TaveroStore>(folder().path(), ownerIdentity());
             store->handle("setAttendance", signIn(0));
             next = 1;
             state.ResumeTiming();

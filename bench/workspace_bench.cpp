@@ -15,28 +15,26 @@
 #include <stdexcept>
 
 using namespace tavero;
+using bench::largeEventData;
+using bench::ownerIdentity;
 using bench::minimum;
 using bench::signIn;
 using bench::staffCount;
 
 namespace {
 
-TaveroRemoteIdentity identity()
-{
-    return { test::workspaceCompanyID, "Harbour Events", test::workspaceUserID, "Sam Carter", "sam@example.com", "owner" };
-}
 
 // A data directory whose company folder holds the large event, written once.
 class LargeDataDirectory {
 public:
     LargeDataDirectory()
-        : m_bytes(encodeStoreDataFile(bench::largeEventData(LocalCompany { identity().companyID, identity().companyName }, identity().name, identity().userID)))
+        : m_bytes(encodeStoreDataFile(largeEventData()))
     {
         restore();
     }
 
     std::filesystem::path dataDirectory() const { return m_folder.path() / "Data"; }
-    std::filesystem::path companyFolder() const { return dataDirectory() / "Companies" / identity().companyID; }
+    std::filesystem::path companyFolder() const { return dataDirectory() / "Companies" / ownerIdentity().companyID; }
 
     // Puts the data file back as written, with nobody signed in.
     void restore() const
@@ -61,7 +59,7 @@ struct SignedInWorkspace {
     SignedInWorkspace()
         : workspace(std::make_shared<test::FakeAccountsService>(), directory().dataDirectory(), systemClock())
     {
-        OnlineWorkspaceTesting::openStore(workspace, identity(), test::confirmedUser(), test::accountJson(), systemClock());
+        OnlineWorkspaceTesting::openStore(workspace, ownerIdentity(), test::confirmedUser(), test::accountJson(), systemClock());
     }
 
     Json handle(const std::string& action, Json payload)
@@ -104,7 +102,7 @@ void steadySignIns(benchmark::State& state)
 
 struct BareStore {
     BareStore()
-        : store(directory().companyFolder(), identity())
+        : store(directory().companyFolder(), ownerIdentity())
     {
     }
 

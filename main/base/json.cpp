@@ -282,36 +282,20 @@ void JsonTextWriter::key(std::string_view name)
     m_afterKey = true;
 }
 
-void JsonTextWriter::beginObject()
+void JsonTextWriter::open(char bracket)
 {
     beginValue();
-    m_out += '{';
+    m_out += bracket;
     m_hasEntries.push_back(false);
 }
 
-void JsonTextWriter::endObject()
+void JsonTextWriter::close(char bracket)
 {
     bool hadEntries = m_hasEntries.back();
     m_hasEntries.pop_back();
     if (hadEntries && m_indent > 0)
         newLine(m_hasEntries.size());
-    m_out += '}';
-}
-
-void JsonTextWriter::beginArray()
-{
-    beginValue();
-    m_out += '[';
-    m_hasEntries.push_back(false);
-}
-
-void JsonTextWriter::endArray()
-{
-    bool hadEntries = m_hasEntries.back();
-    m_hasEntries.pop_back();
-    if (hadEntries && m_indent > 0)
-        newLine(m_hasEntries.size());
-    m_out += ']';
+    m_out += bracket;
 }
 
 void JsonTextWriter::string(std::string_view text)

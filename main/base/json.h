@@ -41,10 +41,10 @@ class JsonTextWriter {
 public:
     JsonTextWriter(std::string& out, int indent, bool escapeSlash);
 
-    void beginObject();
-    void endObject();
-    void beginArray();
-    void endArray();
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
     // The next member's key; its value is written next.
     void key(std::string_view name);
 
@@ -72,6 +72,8 @@ private:
     void beginValue();
     void beginEntry();
     void newLine(std::size_t depth);
+    void open(char bracket);
+    void close(char bracket);
 
     std::string& m_out;
     int m_indent;
