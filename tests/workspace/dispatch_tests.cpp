@@ -17,13 +17,6 @@ protected:
         openStore();
     }
 
-    // A folder where the marker belongs makes every marker write fail.
-    void blockMarker()
-    {
-        std::filesystem::remove(markerPath());
-        std::filesystem::create_directories(markerPath() / "blocked");
-    }
-
     bool signedIn(const Person& person) { return person.isSignedIn(); }
 };
 

@@ -165,10 +165,8 @@ TEST_F(FailurePathTest, AccessDenialClosesTheRecordsEvenWhenTheGrantCannotBeDisc
         m_keyring->items.clear();
         m_vault->failRemoves = false;
         openSignedInWithGrant();
-        if (c.blockMarker) {
-            std::filesystem::remove(markerPath());
-            std::filesystem::create_directories(markerPath() / "blocked");
-        }
+        if (c.blockMarker)
+            blockMarker();
         m_vault->failRemoves = c.failKeychainRemoval;
 
         std::exception_ptr thrown = fail("onlineRefresh", Json::object(), raised(TaveroOnlineError::service("forbidden")));

@@ -176,8 +176,7 @@ TEST_F(SessionTest, AMarkerThatCannotBeWrittenAfterTheCheckEndsSignedOut)
     TaskProbe<Json> probe = send("onlineSignIn", signInPayload());
     m_executor.runReady();
     // After the first marker write and before the last.
-    std::filesystem::remove(markerPath());
-    std::filesystem::create_directories(markerPath() / "blocked");
+    blockMarker();
     check.succeed(confirmedUser());
     m_executor.runReady();
     ASSERT_TRUE(probe.finished());

@@ -70,10 +70,8 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
         m_vault->failRemoves = false;
         service().calls.clear();
         openWithGrant();
-        if (c.blockMarker) {
-            std::filesystem::remove(markerPath());
-            std::filesystem::create_directories(markerPath() / "blocked");
-        }
+        if (c.blockMarker)
+            blockMarker();
         m_vault->failRemoves = c.failKeychainRemoval;
         std::string error = failure("onlineSignOut");
         EXPECT_EQ(error, *c.error ? c.error : TaveroOnlineError::secureStorageUnavailable().message());
@@ -95,16 +93,14 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
 
 TEST_F(SignOutTest, AFailedServiceSignOutIsReportedAfterTheFirstLocalFailure)
 {
-    for (bool blockMarker : { false, true }) {
-        SCOPED_TRACE(blockMarker ? "marker blocked" : "local records written");
+    for (bool markerBlocked : { false, true }) {
+        SCOPED_TRACE(markerBlocked ? "marker blocked" : "local records written");
         std::filesystem::remove_all(dataDirectory());
         openWithGrant();
-        if (blockMarker) {
-            std::filesystem::remove(markerPath());
-            std::filesystem::create_directories(markerPath() / "blocked");
-        }
+        if (markerBlocked)
+            blockMarker();
         service().signOutAnswers.fail(TaveroOnlineError::secureStorageUnavailable());
-        EXPECT_EQ(failure("logout"), blockMarker ? markerFailure : TaveroOnlineError::secureStorageUnavailable().message());
+        EXPECT_EQ(failure("logout"), markerBlocked ? markerFailure : TaveroOnlineError::secureStorageUnavailable().message());
         EXPECT_EQ(workspace().phase(), "signedOut");
         EXPECT_FALSE(workspace().notice());
     }

@@ -197,6 +197,13 @@ protected:
         m_vault->plant(grantScope(), (grant ? *grant : grantSavedNow()).encode());
     }
 
+    // A folder where the marker belongs makes every marker write fail.
+    void blockMarker()
+    {
+        std::filesystem::remove(markerPath());
+        std::filesystem::create_directories(markerPath() / "blocked");
+    }
+
     // The company's data file with a current event "E1" holding one person, "P1".
     void writeCompanyEvent()
     {
