@@ -74,6 +74,11 @@ public:
     // live store.
     AttendanceReport exportCSV(const Json& payload = Json::object());
 
+    // Takes up an opened password-reset link while signed out: when the service has a request
+    // waiting, it supersedes any account request in flight and hands the link's code over. Never
+    // fails; the outcome shows as the recovery summary and a notice.
+    Task<void> receivePasswordRecovery(std::string url);
+
     // Passes only for the active owner of the company, with company management, outside staff
     // check-in.
     void authorizeOwner() const;
@@ -100,6 +105,8 @@ public:
     const UUID& generation() const { return m_generation; }
     const std::optional<UUID>& operation() const { return m_operation; }
     const UUID& invitationRevision() const { return m_invitationRevision; }
+    const TaveroPasswordRecoverySummary& recovery() const { return m_recovery; }
+    const UUID& recoveryRevision() const { return m_recoveryRevision; }
 
     // The payload's text for the key: any non-empty text, unchanged. Otherwise throws
     // "Enter a valid <key>."
@@ -191,6 +198,12 @@ private:
     Task<Json> openOffline(RequestContext context);
     // The valid grant when reopening may be offered now; checked before any prompt is shown.
     std::optional<TaveroOfflineGrant> reopenableGrant(const RequestContext& context) const;
+
+    // Password recovery (workspace_recovery.cpp): the three reset actions share one set of steps.
+    Task<Json> passwordRecovery(RequestContext context);
+    Task<TaveroPasswordRecoverySummary> passwordRecoveryRequest(std::string action, Json payload);
+    // Replaces the copy of the service's recovery summary (idle when it cannot be had).
+    Task<void> refreshPasswordRecovery();
 
     // Pending invitation.
     void expirePendingInvitationIfNeeded();

@@ -30,6 +30,9 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
         { "onlineResendConfirmation", &OnlineWorkspace::resendConfirmation },
         { "onlineUnlockSaved", &OnlineWorkspace::unlockSaved },
         { "onlineOpenOffline", &OnlineWorkspace::openOffline },
+        { "onlineRequestPasswordReset", &OnlineWorkspace::passwordRecovery },
+        { "onlineResetPassword", &OnlineWorkspace::passwordRecovery },
+        { "onlineCancelPasswordReset", &OnlineWorkspace::passwordRecovery },
     };
     return actions;
 }

@@ -99,6 +99,31 @@ public:
             return idleRecovery();
         return recoverySummaryAnswers.next("recoverySummary");
     }
+    Task<TaveroPasswordRecoverySummary> requestRecovery(std::string email) override
+    {
+        record("requestRecovery", email);
+        return requestRecoveryAnswers.next("requestRecovery");
+    }
+    Task<TaveroPasswordRecoverySummary> acceptRecovery(TaveroPasswordRecoveryCallback callback) override
+    {
+        // The code is kept for comparison, never recorded as text.
+        record("acceptRecovery");
+        acceptedRecoveryCallbacks.push_back(std::move(callback));
+        return acceptRecoveryAnswers.next("acceptRecovery");
+    }
+    Task<bool> completeRecovery(std::string password, std::string recoveryId) override
+    {
+        record("completeRecovery", recoveryId);
+        newPasswords.push_back(std::move(password));
+        return completeRecoveryAnswers.next("completeRecovery");
+    }
+    Task<void> cancelRecovery() override
+    {
+        record("cancelRecovery");
+        if (cancelRecoveryAnswers.empty())
+            co_return;
+        co_await cancelRecoveryAnswers.next("cancelRecovery");
+    }
     Task<TaveroOnlineUser> signIn(std::string email, std::string) override
     {
         // The password is never recorded.
@@ -142,6 +167,13 @@ public:
     ScriptedAnswers<TaveroOnlineSignUpResult> signUpAnswers;
     ScriptedAnswers<void> resendAnswers;
     ScriptedAnswers<TaveroPasswordRecoverySummary> recoverySummaryAnswers;
+    ScriptedAnswers<TaveroPasswordRecoverySummary> requestRecoveryAnswers;
+    ScriptedAnswers<TaveroPasswordRecoverySummary> acceptRecoveryAnswers;
+    ScriptedAnswers<bool> completeRecoveryAnswers;
+    // Default: cancelling succeeds at once.
+    ScriptedAnswers<void> cancelRecoveryAnswers;
+    std::vector<TaveroPasswordRecoveryCallback> acceptedRecoveryCallbacks;
+    std::vector<std::string> newPasswords;
     ScriptedAnswers<TaveroOnlineUser> signInAnswers;
     ScriptedAnswers<TaveroOnlineUser> currentUserAnswers;
     ScriptedAnswers<TaveroOnlineSignOutResult> signOutAnswers;
