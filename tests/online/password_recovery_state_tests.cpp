@@ -112,6 +112,39 @@ TEST_F(PasswordRecoveryStateTest, KeptRecordsBreakingARuleAreReportedAndKept)
     }
 }
 
+TEST_F(PasswordRecoveryStateTest, DatesTheClockCannotHoldAreDamagedState)
+{
+    // At these magnitudes adding the link window or the request interval changes nothing, so the
+    // exact-window checks alone would pass them.
+    struct Case {
+        const char* name;
+        const char* createdAt;
+        const char* expiresAt;
+        const char* requestAvailableAt;
+    };
+    const Case cases[] = {
+        { "all three far before the clock", "-1e300", "-1e300", "-1e300" },
+        { "all three far after the clock", "1e300", "1e300", "1e300" },
+        { "expiry far before the clock", "700000000", "-1e300", "700000060" },
+        { "next request far after the clock", "700000000", "700000300", "1e300" },
+        { "beyond a double", "1e999", "1e999", "1e999" },
+        { "expiry just past the clock's range", "7999999800", "8000000100", "7999999860" },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        state = PasswordRecoveryState();
+        std::string bytes = std::string(R"({"id":"6F1C2A4E-8B3D-4C5E-9F60-718293A4B5C6","email":"ana@example.com","verifier":")") + verifier
+            + R"(","createdAt":)" + testCase.createdAt + R"(,"expiresAt":)" + testCase.expiresAt + R"(,"requestAvailableAt":)"
+            + testCase.requestAvailableAt + "}";
+        EXPECT_FALSE(StoredPasswordRecovery::decoded(bytes));
+        vault->plant(scope, bytes);
+        EXPECT_EQ(restoreFailure(), TaveroOnlineError::secureStorageUnavailable());
+        EXPECT_FALSE(state.held());
+        EXPECT_FALSE(state.requestAvailableAt);
+        EXPECT_EQ(vault->stored(scope), bytes);
+    }
+}
+
 TEST_F(PasswordRecoveryStateTest, RecordSizeLimit)
 {
     for (std::size_t size : { std::size_t(8192), std::size_t(8193) }) {
