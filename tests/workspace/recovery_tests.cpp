@@ -389,8 +389,8 @@ TEST_F(RecoveryTest, LinkWhoseRefreshFailsShowsIdle)
 TEST_F(RecoveryTest, LinkTakenUpEndsTheAccountRequestInFlight)
 {
     open();
-    Completion<void> held = service().cancelRecoveryAnswers.hold();
-    TaskProbe<Json> cancel = send("onlineCancelPasswordReset");
+    Completion<void> held = service().resendAnswers.hold();
+    TaskProbe<Json> resend = send("onlineResendConfirmation", { { "email", "ana@example.com" } });
     m_executor.runReady();
     ASSERT_TRUE(workspace().operation());
 
@@ -410,11 +410,29 @@ TEST_F(RecoveryTest, LinkTakenUpEndsTheAccountRequestInFlight)
     const UUID revision = workspace().recoveryRevision();
     held.succeed();
     m_executor.runReady();
-    ASSERT_TRUE(cancel.finished());
-    EXPECT_EQ(cancel.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
+    ASSERT_TRUE(resend.finished());
+    EXPECT_EQ(resend.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
     EXPECT_EQ(workspace().recoveryRevision(), revision);
     EXPECT_EQ(workspace().notice(), resetNotice);
-    EXPECT_EQ(service().callNames(), (std::vector<std::string> { "cancelRecovery", "recoverySummary", "acceptRecovery", "completeRecovery" }));
+    EXPECT_FALSE(workspace().operation());
+    EXPECT_EQ(service().callNames(), (std::vector<std::string> { "resendConfirmation", "recoverySummary", "acceptRecovery", "completeRecovery" }));
+}
+
+TEST_F(RecoveryTest, RecoveryActionOvertakenByALinkFailsWithSessionChanged)
+{
+    open();
+    Completion<void> held = service().cancelRecoveryAnswers.hold();
+    TaskProbe<Json> cancel = send("onlineCancelPasswordReset");
+    m_executor.runReady();
+    service().recoverySummaryAnswers.answer(requestedSummary());
+    service().acceptRecoveryAnswers.answer(readySummary());
+    receive();
+    m_executor.runReady();
+    held.succeed();
+    m_executor.runReady();
+    EXPECT_EQ(cancel.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
+    EXPECT_EQ(workspace().recovery().phase, "ready") << "the cancel's late answer does not undo the accepted link";
+    EXPECT_EQ(workspace().notice(), linkAcceptedNotice);
 }
 
 TEST_F(RecoveryTest, SignOutWhileTheLinkIsExchangedKeepsWhatTheSignOutLeft)
