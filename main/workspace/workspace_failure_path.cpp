@@ -85,13 +85,7 @@ Task<std::exception_ptr> OnlineWorkspace::failRequest(RequestContext context, st
         if (m_generation != context.generation) {
             failure = std::make_exception_ptr(TaveroOnlineError::sessionChanged());
         } else {
-            std::optional<TaveroPasswordRecoverySummary> summary;
-            try {
-                summary = co_await m_service->recoverySummary();
-            } catch (...) {
-            }
-            m_recovery = summary ? std::move(*summary) : TaveroPasswordRecoverySummary::idle();
-            m_recoveryRevision = UUID::random();
+            co_await refreshPasswordRecovery();
         }
     }
 

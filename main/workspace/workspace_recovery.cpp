@@ -29,18 +29,11 @@ Task<Json> OnlineWorkspace::passwordRecovery(RequestContext context)
 
     // From here on a failure leaves the page the service's own view of the recovery.
     TaveroPasswordRecoverySummary summary = TaveroPasswordRecoverySummary::idle();
-    std::exception_ptr failure;
     try {
         summary = co_await passwordRecoveryRequest(context.action, context.payload);
         requireGeneration(context.generation);
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (m_generation != context.generation)
-            throw TaveroOnlineError::sessionChanged();
-        co_await refreshPasswordRecovery();
-        std::rethrow_exception(failure);
+        throw RecoveryRefreshDue { std::current_exception() };
     }
 
     m_recovery = std::move(summary);
