@@ -21,6 +21,7 @@
 #include "workspace/local_authentication.h"
 #include "workspace/online_workspace.h"
 
+#include <cstring>
 #include <deque>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -139,6 +140,9 @@ public:
                 given->submit(std::move(*password));
             else
                 given->cancel();
+            // A moved-from short string keeps the typed characters in its own buffer.
+            password->resize(password->capacity());
+            explicit_bzero(password->data(), password->size());
         });
         gtk_widget_grab_focus(entry);
     }
