@@ -5,6 +5,7 @@
 #include "import/legacy_excel_error.h"
 
 #include <map>
+#include <set>
 
 namespace tavero {
 
@@ -91,6 +92,11 @@ std::vector<ImportedSheet> BIFFWorkbook::readWorksheets()
         std::uint64_t textBytes;
     };
     std::map<std::uint64_t, Decoded> decoded;
+    std::set<std::uint64_t> starts;
+    for (const ListedSheet& listed : m_sheets)
+        starts.insert(listed.offset);
+    if (starts.size() > 1)
+        m_walkMemory.emplace(m_bytes.size());
     std::vector<ImportedSheet> result;
     result.reserve(m_sheets.size());
     for (const ListedSheet& listed : m_sheets) {

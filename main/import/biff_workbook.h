@@ -4,8 +4,10 @@
 #include "import/imported_sheet.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavero {
@@ -76,6 +78,32 @@ private:
         std::uint64_t offset;
     };
 
+    // What one worksheet walk learns that a walk from another sheet entry can reuse, so that
+    // entries naming different starts of one long substream cost the stream once, not once each.
+    class WalkMemory {
+    public:
+        explicit WalkMemory(std::uint64_t streamSize);
+
+        // Where the run of passed-over records holding position ends, if a walk noted it. Which
+        // records a walk passes over depends on whether a formula awaits its text result.
+        std::optional<std::uint64_t> runEnd(bool awaitingText, std::uint64_t position) const;
+        void noteRun(bool awaitingText, const std::vector<std::uint64_t>& positions, std::uint64_t end);
+
+        // A STRING record's text and the offset past its CONTINUE records.
+        struct FormulaText {
+            std::string text;
+            std::uint64_t next;
+        };
+        std::unordered_map<std::uint64_t, FormulaText> formulaTexts;
+
+    private:
+        static std::uint64_t key(bool awaitingText, std::uint64_t position) { return position * 2 + (awaitingText ? 1 : 0); }
+
+        // Positions with a noted run end, looked up before the map on every record.
+        std::vector<bool> m_noted;
+        std::unordered_map<std::uint64_t, std::uint64_t> m_runEnds;
+    };
+
     bool isBIFF8() const { return m_version == 0x0600; }
     // Byte text of a BIFF5 workbook, in the workbook's code page.
     std::string byteText(std::string_view bytes);
@@ -92,6 +120,8 @@ private:
     std::vector<std::string> m_shared;
     std::vector<ListedSheet> m_sheets;
     Totals m_totals;
+    // Kept only while sheet entries name more than one worksheet start.
+    std::optional<WalkMemory> m_walkMemory;
     BIFFCodePage m_codePageDecoder;
 };
 

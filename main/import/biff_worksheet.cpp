@@ -15,6 +15,9 @@ namespace {
 constexpr std::uint64_t maximumWorkbookCells = 1'000'000;
 constexpr std::uint64_t maximumWorkbookTextBytes = 67'108'864;
 constexpr std::uint16_t worksheetSubstream = 0x0010;
+// How often a walk notes where its run of passed-over records ends: a later walk entering the run
+// part way passes at most this many records before it reaches a noted one.
+constexpr std::uint64_t runNoteInterval = 16;
 
 // The shortest decimal text that reads back as the same double: integral values keep one
 // trailing zero decimal ("3.0"), magnitudes below 0.0001 or from 1e16 up use exponent form
@@ -147,6 +150,29 @@ bool isCellRecord(std::uint16_t type)
 
 }
 
+BIFFWorkbook::WalkMemory::WalkMemory(std::uint64_t streamSize)
+    : m_noted(streamSize)
+{
+}
+
+std::optional<std::uint64_t> BIFFWorkbook::WalkMemory::runEnd(bool awaitingText, std::uint64_t position) const
+{
+    if (position >= m_noted.size() || !m_noted[position])
+        return std::nullopt;
+    auto found = m_runEnds.find(key(awaitingText, position));
+    if (found == m_runEnds.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void BIFFWorkbook::WalkMemory::noteRun(bool awaitingText, const std::vector<std::uint64_t>& positions, std::uint64_t end)
+{
+    for (std::uint64_t position : positions) {
+        m_noted[position] = true;
+        m_runEnds.emplace(key(awaitingText, position), end);
+    }
+}
+
 void BIFFWorkbook::Totals::add(std::uint64_t cells, std::uint64_t textBytes)
 {
     m_cells += cells;
@@ -202,9 +228,20 @@ public:
 
         offset = first.next;
         for (;;) {
+            if (auto end = knownRunEnd(offset)) {
+                endRun(*end);
+                offset = *end;
+            }
             if (offset >= m_workbook.m_bytes.size())
                 throw LegacyExcelError::unreadable("worksheet without an EOF");
             BIFFRecord record(m_workbook.m_bytes, offset);
+            if (passesOver(record.type)) {
+                passed(offset);
+                offset = record.next;
+                continue;
+            }
+            endRun(offset);
+            std::uint64_t recordOffset = offset;
             offset = record.next;
             if (record.type == BIFFRecordType::endOfFile) {
                 if (m_pending)
@@ -214,8 +251,8 @@ public:
             if (record.type == BIFFRecordType::filePassword)
                 throw LegacyExcelError("This .xls file is password protected. Please save an unencrypted copy.");
             if (record.type == BIFFRecordType::formulaString)
-                formulaString(record, offset);
-            else if (isCellRecord(record.type))
+                formulaString(record, recordOffset, offset);
+            else
                 cell(record);
         }
     }
@@ -233,6 +270,40 @@ private:
         std::uint16_t row;
         std::uint16_t column;
     };
+
+    // Records that change nothing: all but cells, the end, a password and, while a formula
+    // awaits it, its STRING.
+    bool passesOver(std::uint16_t type) const
+    {
+        if (type == BIFFRecordType::formulaString)
+            return !m_pending;
+        return type != BIFFRecordType::endOfFile && type != BIFFRecordType::filePassword && !isCellRecord(type);
+    }
+
+    std::optional<std::uint64_t> knownRunEnd(std::uint64_t offset) const
+    {
+        if (!m_workbook.m_walkMemory)
+            return std::nullopt;
+        return m_workbook.m_walkMemory->runEnd(m_pending.has_value(), offset);
+    }
+
+    void passed(std::uint64_t offset)
+    {
+        if (!m_workbook.m_walkMemory)
+            return;
+        if (m_runLength % runNoteInterval == 0)
+            m_runNotes.push_back(offset);
+        ++m_runLength;
+    }
+
+    // The run of passed-over records, if any, ends at offset.
+    void endRun(std::uint64_t offset)
+    {
+        if (!m_runNotes.empty())
+            m_workbook.m_walkMemory->noteRun(m_pending.has_value(), m_runNotes, offset);
+        m_runNotes.clear();
+        m_runLength = 0;
+    }
 
     void cell(const BIFFRecord& record)
     {
@@ -286,24 +357,41 @@ private:
         }
     }
 
-    // The text result of the pending formula; ignored when none waits.
-    void formulaString(const BIFFRecord& record, std::uint64_t& offset)
+    // The text result of the pending formula, which waits for it; offset moves past the
+    // record's CONTINUE records.
+    void formulaString(const BIFFRecord& record, std::uint64_t recordOffset, std::uint64_t& offset)
     {
-        if (!m_pending)
-            return;
-        std::vector<std::string_view> chunks = m_workbook.withContinuations(record, offset);
-        std::string text;
-        if (m_workbook.isBIFF8()) {
-            BIFFStrings cursor(std::move(chunks));
-            text = cursor.string(false);
-        } else {
-            LittleEndianReader reader(record.data, "STRING cut short");
-            std::uint16_t length = reader.word();
-            text = m_workbook.byteText(reader.bytes(length));
-        }
+        std::string text = formulaText(record, recordOffset, offset);
         PendingFormula pending = *m_pending;
         m_pending.reset();
         m_grid.store(pending.row, pending.column, std::move(text));
+    }
+
+    // Decoded once per STRING record when walks share what they learn.
+    std::string formulaText(const BIFFRecord& record, std::uint64_t recordOffset, std::uint64_t& offset)
+    {
+        if (!m_workbook.m_walkMemory)
+            return formulaStringText(record, offset);
+        auto& remembered = m_workbook.m_walkMemory->formulaTexts;
+        auto found = remembered.find(recordOffset);
+        if (found == remembered.end()) {
+            std::string text = formulaStringText(record, offset);
+            found = remembered.emplace(recordOffset, WalkMemory::FormulaText { std::move(text), offset }).first;
+        }
+        offset = found->second.next;
+        return found->second.text;
+    }
+
+    std::string formulaStringText(const BIFFRecord& record, std::uint64_t& offset)
+    {
+        std::vector<std::string_view> chunks = m_workbook.withContinuations(record, offset);
+        if (m_workbook.isBIFF8()) {
+            BIFFStrings cursor(std::move(chunks));
+            return cursor.string(false);
+        }
+        LittleEndianReader reader(record.data, "STRING cut short");
+        std::uint16_t length = reader.word();
+        return m_workbook.byteText(reader.bytes(length));
     }
 
     void label(CellRecord& cell)
@@ -369,6 +457,9 @@ private:
     BIFFWorkbook& m_workbook;
     CellGrid m_grid;
     std::optional<PendingFormula> m_pending;
+    // The run of passed-over records being walked: its length and the positions to note.
+    std::uint64_t m_runLength = 0;
+    std::vector<std::uint64_t> m_runNotes;
 };
 
 std::vector<ImportedSheet::Row> BIFFWorkbook::worksheet(std::uint64_t offset)

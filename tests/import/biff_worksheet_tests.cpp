@@ -279,46 +279,97 @@ TEST(BIFFWorksheetTest, TextLimitCountsStoredBytesOverTheWorkbook)
     EXPECT_EQ(refusal(workbookStream8(sstRecords, { { "Text", cells } })), tooLarge);
 }
 
-// A workbook whose sheet entries all name one worksheet substream.
-std::string sharedSubstreamWorkbook(int entries, const std::string& substreamRecords)
+// A workbook of pieces, each a BOF and its records, with one EOF after the last, whose sheet
+// entries name the starts of the pieces listed in named, in that order: the walk from a piece's
+// start passes every later piece's BOF and records too.
+std::string staggeredStartsWorkbook(const std::vector<std::string>& pieces, const std::vector<std::size_t>& named)
 {
     const Sheet roster { "Roster", {} };
     std::string head = bof(biff8, 0x0005);
-    auto offset = static_cast<std::uint32_t>(head.size() + entries * boundSheet(biff8, 0, roster).size() + eof().size());
-    for (int entry = 0; entry < entries; ++entry)
-        head += boundSheet(biff8, offset, roster);
-    return head + eof() + bof(biff8, 0x0010) + substreamRecords + eof();
+    auto offset = static_cast<std::uint32_t>(head.size() + named.size() * boundSheet(biff8, 0, roster).size() + eof().size());
+    std::vector<std::uint32_t> starts;
+    std::string body;
+    for (const std::string& piece : pieces) {
+        starts.push_back(offset + static_cast<std::uint32_t>(body.size()));
+        body += bof(biff8, 0x0010) + piece;
+    }
+    for (std::size_t piece : named)
+        head += boundSheet(biff8, starts.at(piece), roster);
+    return head + eof() + body + eof();
 }
 
-TEST(BIFFWorksheetTest, EverySheetNamingOneSubstreamCountsTowardTheLimits)
+std::vector<std::size_t> firstPieces(std::size_t count)
 {
+    std::vector<std::size_t> pieces(count);
+    for (std::size_t piece = 0; piece < count; ++piece)
+        pieces[piece] = piece;
+    return pieces;
+}
+
+// A workbook whose sheet entries all name one worksheet substream.
+std::string sharedSubstreamWorkbook(int entries, const std::string& substreamRecords)
+{
+    return staggeredStartsWorkbook({ substreamRecords }, std::vector<std::size_t>(static_cast<std::size_t>(entries), 0));
+}
+
+// Entries whose walks all end in records: one substream named by each, or entries - 1 empty
+// pieces in front of records, each named by one entry.
+using EntriesLayout = std::string (*)(int entries, const std::string& records);
+
+std::string startsInFrontOfOneSubstream(int entries, const std::string& records)
+{
+    std::vector<std::string> pieces(static_cast<std::size_t>(entries - 1));
+    pieces.push_back(records);
+    return staggeredStartsWorkbook(pieces, firstPieces(pieces.size()));
+}
+
+TEST(BIFFWorksheetTest, EverySheetEntryCountsTowardTheLimits)
+{
+    struct Layout {
+        const char* name;
+        EntriesLayout workbook;
+    };
+    const Layout layouts[] = {
+        { "entries naming one substream", sharedSubstreamWorkbook },
+        { "entries naming starts in front of one substream", startsInFrontOfOneSubstream },
+    };
+
     // 100 entries of 10,000 cells make exactly 1,000,000 cells; one cell more in the substream
     // adds one per entry.
     std::string tenThousandCells;
     for (int row = 0; row < 40; ++row)
         tenThousandCells += number(static_cast<std::uint16_t>(row), 249, 1);
-    auto sheets = BIFFWorkbook(sharedSubstreamWorkbook(100, tenThousandCells)).read();
-    ASSERT_EQ(sheets.size(), 100u);
-    EXPECT_EQ(sheets[99].rows.size(), 40u);
-    EXPECT_EQ(sheets[99].rows[39].at(249), "1.0");
-    EXPECT_EQ(refusal(sharedSubstreamWorkbook(100, tenThousandCells + number(40, 0, 1))), tooLarge);
 
     // 64 entries of 1,048,576 text bytes make exactly 67,108,864; one byte more in the substream
-    // adds 64.
-    std::string oneMebibyte;
-    for (int row = 0; row < 131; ++row)
+    // adds 64. One of the texts is a formula's result.
+    std::string oneMebibyte = formulaResult(0, 0, 0) + formulaString8(std::string(8000, 'x'));
+    for (int row = 1; row < 131; ++row)
         oneMebibyte += label8(static_cast<std::uint16_t>(row), 0, std::string(8000, 'x'));
     oneMebibyte += label8(131, 0, std::string(576, 'x'));
-    EXPECT_EQ(BIFFWorkbook(sharedSubstreamWorkbook(64, oneMebibyte)).read().size(), 64u);
-    EXPECT_EQ(refusal(sharedSubstreamWorkbook(64, oneMebibyte + label8(132, 0, "y"))), tooLarge);
+
+    for (const Layout& layout : layouts) {
+        auto sheets = BIFFWorkbook(layout.workbook(100, tenThousandCells)).read();
+        ASSERT_EQ(sheets.size(), 100u) << layout.name;
+        EXPECT_EQ(sheets[99].rows.size(), 40u) << layout.name;
+        EXPECT_EQ(sheets[99].rows[39].at(249), "1.0") << layout.name;
+        EXPECT_EQ(refusal(layout.workbook(100, tenThousandCells + number(40, 0, 1))), tooLarge) << layout.name;
+
+        sheets = BIFFWorkbook(layout.workbook(64, oneMebibyte)).read();
+        ASSERT_EQ(sheets.size(), 64u) << layout.name;
+        EXPECT_EQ(sheets[63].rows[0].at(0), std::string(8000, 'x')) << layout.name;
+        EXPECT_EQ(refusal(layout.workbook(64, oneMebibyte + label8(132, 0, "y"))), tooLarge) << layout.name;
+    }
 }
 
-TEST(BIFFWorksheetTest, ReadsManySheetsNamingOneLongSubstreamInLinearTime)
+TEST(BIFFWorksheetTest, ReadsManySheetEntriesOverOneLongRunInLinearTime)
 {
     struct Case {
         const char* name;
-        std::string substream;
-        std::vector<ImportedSheet::Row> rows;
+        std::vector<std::string> pieces;
+        // The pieces the hundred entries name, in order.
+        std::vector<std::size_t> named;
+        std::vector<ImportedSheet::Row> firstRows;
+        std::vector<ImportedSheet::Row> lastRows;
     };
     std::string emptyContinuations;
     for (int index = 0; index < 1'000'000; ++index)
@@ -326,25 +377,74 @@ TEST(BIFFWorksheetTest, ReadsManySheetsNamingOneLongSubstreamInLinearTime)
     std::string skippedRecords;
     for (int index = 0; index < 1'000'000; ++index)
         skippedRecords += record(0x0201, "");
-    const Case cases[] = {
-        { "a string result continued in a million empty records", formulaResult(0, 0, 0) + formulaString8("late") + emptyContinuations, { { "late" } } },
-        { "an unclaimed string followed by a million empty records", formulaString8("stray") + emptyContinuations, {} },
-        { "a million skipped records", skippedRecords + number(0, 1, 2), { { "", "2.0" } } },
+    const std::vector<std::size_t> oneSubstream(100, 0);
+    const std::vector<std::size_t> everyStart = firstPieces(100);
+    auto behindEmptyStarts = [](const std::string& records) {
+        std::vector<std::string> pieces(99);
+        pieces.push_back(records);
+        return pieces;
     };
-    // Measured against one entry naming the substream, so that a slow machine or a sanitizer
-    // build does not decide; reading the substream once per entry would take a hundred times as long.
+    // Each start holds a cell of its own: a walk keeps the cells from its start on.
+    std::vector<std::string> cellsBetweenRuns;
+    std::vector<ImportedSheet::Row> everyCell;
+    std::string tenThousandSkipped;
+    for (int index = 0; index < 10'000; ++index)
+        tenThousandSkipped += record(0x0201, "");
+    for (std::uint16_t piece = 0; piece < 100; ++piece) {
+        cellsBetweenRuns.push_back(number(piece, 0, piece + 1) + tenThousandSkipped);
+        everyCell.push_back({ std::to_string(piece + 1) + ".0" });
+    }
+    std::vector<ImportedSheet::Row> lastCellOnly(99);
+    lastCellOnly.push_back({ "100.0" });
+
+    const std::string claimedString = formulaResult(0, 0, 0) + formulaString8("late") + emptyContinuations;
+    const std::string unclaimedString = formulaString8("stray") + emptyContinuations;
+    const std::string skippedThenCell = skippedRecords + number(0, 1, 2);
+    const Case cases[] = {
+        { "one substream: a string result continued in a million empty records", { claimedString }, oneSubstream, { { "late" } }, { { "late" } } },
+        { "one substream: an unclaimed string followed by a million empty records", { unclaimedString }, oneSubstream, {}, {} },
+        { "one substream: a million skipped records", { skippedThenCell }, oneSubstream, { { "", "2.0" } }, { { "", "2.0" } } },
+        { "every start: a million skipped records", behindEmptyStarts(skippedThenCell), everyStart, { { "", "2.0" } }, { { "", "2.0" } } },
+        { "every start: a string result continued in a million empty records", behindEmptyStarts(claimedString), everyStart, { { "late" } }, { { "late" } } },
+        { "every start: a formula awaiting its string across a million skipped records",
+            behindEmptyStarts(formulaResult(0, 0, 0) + skippedRecords + formulaString8("late")), everyStart, { { "late" } }, { { "late" } } },
+        { "every start: an unclaimed string followed by a million empty records", behindEmptyStarts(unclaimedString), everyStart, {}, {} },
+        { "every start: a cell and ten thousand skipped records at each", cellsBetweenRuns, everyStart, everyCell, lastCellOnly },
+    };
+    // Measured against one entry naming the first piece, whose walk passes every record once, so
+    // that a slow machine or a sanitizer build does not decide; walking the run once per entry
+    // would take fifty to a hundred times as long.
     auto timedRead = [](const std::string& stream) {
         auto start = std::chrono::steady_clock::now();
         auto sheets = BIFFWorkbook(stream).read();
         return std::make_pair(std::move(sheets), std::chrono::steady_clock::now() - start);
     };
     for (const Case& testCase : cases) {
-        auto [one, oneEntry] = timedRead(sharedSubstreamWorkbook(1, testCase.substream));
-        auto [sheets, hundredEntries] = timedRead(sharedSubstreamWorkbook(100, testCase.substream));
+        auto [one, oneEntry] = timedRead(staggeredStartsWorkbook(testCase.pieces, { 0 }));
+        auto [sheets, hundredEntries] = timedRead(staggeredStartsWorkbook(testCase.pieces, testCase.named));
         ASSERT_EQ(sheets.size(), 100u) << testCase.name;
-        EXPECT_EQ(sheets[0].rows, testCase.rows) << testCase.name;
-        EXPECT_EQ(sheets[99].rows, testCase.rows) << testCase.name;
+        EXPECT_EQ(one.at(0).rows, testCase.firstRows) << testCase.name;
+        EXPECT_EQ(sheets[0].rows, testCase.firstRows) << testCase.name;
+        EXPECT_EQ(sheets[99].rows, testCase.lastRows) << testCase.name;
         EXPECT_LT(hundredEntries, 10 * oneEntry + std::chrono::milliseconds(100)) << testCase.name;
+    }
+}
+
+TEST(BIFFWorksheetTest, RecordsPassedOverDependOnWhetherAFormulaAwaitsItsString)
+{
+    // From the first start a formula awaits the STRING at the end of the second piece; from the
+    // second start that STRING is passed over like the records before it.
+    std::string skipped;
+    for (int index = 0; index < 40; ++index)
+        skipped += record(0x0201, "");
+    const std::vector<std::string> pieces { formulaResult(0, 0, 0), skipped + formulaString8("late") + number(1, 0, 5) };
+    const std::vector<ImportedSheet::Row> fromFirst { { "late" }, { "5.0" } };
+    const std::vector<ImportedSheet::Row> fromSecond { {}, { "5.0" } };
+    for (const std::vector<std::size_t>& order : { std::vector<std::size_t> { 0, 1 }, std::vector<std::size_t> { 1, 0 } }) {
+        auto sheets = BIFFWorkbook(staggeredStartsWorkbook(pieces, order)).read();
+        ASSERT_EQ(sheets.size(), 2u);
+        for (std::size_t entry = 0; entry < 2; ++entry)
+            EXPECT_EQ(sheets[entry].rows, order[entry] == 0 ? fromFirst : fromSecond) << "walked from piece " << order[entry] << " first";
     }
 }
 
