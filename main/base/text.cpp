@@ -109,6 +109,25 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+std::string singleSpaced(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    bool pendingSpace = false;
+    forEachCodePoint(text, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
+        if (isWhiteSpace(codePoint)) {
+            pendingSpace = !result.empty();
+            return true;
+        }
+        if (pendingSpace)
+            result += ' ';
+        pendingSpace = false;
+        result.append(text.substr(start, end - start));
+        return true;
+    });
+    return result;
+}
+
 std::string lowercased(std::string_view text)
 {
     icu::UnicodeString unicode = fromUTF8(text);

@@ -46,6 +46,10 @@ bool isWellFormedUTF16(std::u16string_view units);
 // no-break spaces, ...) from both ends.
 std::string trimmed(std::string_view text);
 
+// The words of the text joined by single spaces: each run of White_Space characters becomes one
+// space, and none is left at either end. A name written over two lines reads as one.
+std::string singleSpaced(std::string_view text);
+
 // Full Unicode lower-case mapping in the root locale.
 std::string lowercased(std::string_view text);
 

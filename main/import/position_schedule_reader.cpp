@@ -45,25 +45,6 @@ std::string utf8Text(const icu::UnicodeString& text)
     return result;
 }
 
-// The words of the text joined by single spaces: a name written over two lines reads as one.
-std::string singleSpaced(std::string_view text)
-{
-    std::string result;
-    bool pendingSpace = false;
-    text::forEachCodePoint(text, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
-        if (text::isWhiteSpace(codePoint)) {
-            pendingSpace = !result.empty();
-            return true;
-        }
-        if (pendingSpace)
-            result += ' ';
-        pendingSpace = false;
-        result.append(text.substr(start, end - start));
-        return true;
-    });
-    return result;
-}
-
 std::unique_ptr<icu::SimpleDateFormat> dateFormat(const char* pattern, const char* locale)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -192,7 +173,7 @@ std::vector<ImportedSheet::Row> shiftsOf(const std::string& cell, std::size_t so
     for (const auto& match : matches) {
         if (!text::trimmed(std::string_view(cell).substr(position, match.start - position)).empty())
             throw HTMLSheetError(unmatchedTextMessage);
-        std::string name = singleSpaced(*match.groups[1]);
+        std::string name = text::singleSpaced(*match.groups[1]);
         if (name.empty())
             throw HTMLSheetError(staffNameMessage);
         shifts.push_back({ std::move(name), "", std::string(*match.groups[2]), std::string(*match.groups[3]), std::to_string(sourceRow),

@@ -81,22 +81,7 @@ std::string cell(const Json& row, std::int64_t column)
 // Case and accents folded, runs of white space made one space, none at the ends.
 std::string folded(std::string_view value)
 {
-    std::string foldedText = text::caseAndDiacriticFolded(value);
-    std::string result;
-    result.reserve(foldedText.size());
-    bool pendingSpace = false;
-    text::forEachCodePoint(foldedText, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
-        if (text::isWhiteSpace(codePoint)) {
-            pendingSpace = !result.empty();
-            return true;
-        }
-        if (pendingSpace)
-            result += ' ';
-        pendingSpace = false;
-        result.append(foldedText, start, end - start);
-        return true;
-    });
-    return result;
+    return text::singleSpaced(text::caseAndDiacriticFolded(value));
 }
 
 const Json* sheetRows(const Json* sheet)

@@ -242,3 +242,23 @@ TEST(Text, KnowsWhiteSpaceCodePoints)
     for (std::int32_t other : { -1, 0x41, 0x200B, 0x0 })
         EXPECT_FALSE(text::isWhiteSpace(other)) << other;
 }
+
+TEST(Text, JoinsWordsBySingleSpaces)
+{
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "Ann Lee", "Ann Lee" },
+        { "  Ann \t Lee\r\n", "Ann Lee" },
+        { "Ann\nLee", "Ann Lee" },
+        { "\u00A0Ann\u2028\u3000Lee\u0085", "Ann Lee" },
+        { "Ann\u200BLee", "Ann\u200BLee" },
+        { "Ann \xFF Lee", "Ann \xFF Lee" },
+        { " \t\n ", "" },
+        { "", "" },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(text::singleSpaced(testCase.text), testCase.expected) << testCase.text;
+}
