@@ -382,7 +382,12 @@ StoreData decodeStoreData(const Json& root)
     data.version = reader.integer("version");
     data.currentEventId = reader.optionalString("currentEventId");
     data.events = reader.array<Event>("events", decodeEvent);
-    data.audit = reader.array<AuditEntry>("audit", decodeAuditEntry);
+    // The trail gets room for the entries later changes append, so the first change after opening
+    // does not move every entry to a larger buffer.
+    const Json& audit = reader.required("audit", Json::value_t::array);
+    data.audit.reserve(audit.size() + audit.size() / 2 + 64);
+    for (std::size_t index = 0; index < audit.size(); ++index)
+        data.audit.push_back(decodeAuditEntry(audit[index], reader.memberPath("audit") + "[" + std::to_string(index) + "]"));
     data.equipmentCatalog = reader.optionalArray<EquipmentType>("equipmentCatalog", decodeEquipmentType);
     if (auto company = reader.optionalObject("company"))
         data.company = LocalCompany { company->string("id"), company->string("name") };
