@@ -56,12 +56,6 @@ protected:
 
     // Starts taking up a link; the test runs the executor.
     TaskProbe<void> receive(std::string url = resetLink) { return TaskProbe<void>(m_executor, workspace().receivePasswordRecovery(std::move(url))); }
-
-    void blockMarker()
-    {
-        std::filesystem::remove(markerPath());
-        std::filesystem::create_directories(markerPath() / "blocked");
-    }
 };
 
 struct ActionCase {
