@@ -780,15 +780,35 @@ struct AppDelegate::Private {
             }
             return;
         }
+        std::optional<TaveroAppOpenRequest> request;
         try {
-            TaveroAppOpenRequest::fromURL(url);
+            request = TaveroAppOpenRequest::fromURL(url);
         } catch (const TaveroOnlineError&) {
             showInvalidLinkAlert();
             return;
         }
-        if (!workspace)
+        if (!workspace) {
+            // Only the newest invitation or sign-in request is worth keeping.
             pendingURLs = { url };
+        } else if (request->kind() == TaveroAppOpenRequest::Kind::signIn) {
+            spawn(*executor, publishStateAfter(this, alive, workspace, workspace->receiveSignInRequest()));
+            owner.publishCurrentState();
+        }
         bringWindowForward();
+    }
+
+    // A link's workspace routine in a task of its own, then a push of what it changed. The
+    // routine, the later parameter, goes before the workspace it runs on.
+    static Task<void> publishStateAfter(Private* self, std::weak_ptr<int> token, [[maybe_unused]] std::shared_ptr<OnlineWorkspace> workspace, Task<void> routine)
+    {
+        try {
+            co_await std::move(routine);
+        } catch (...) {
+            // The routines leave their outcome in the state; nothing may escape a detached task.
+        }
+        if (token.expired())
+            co_return;
+        self->owner.publishCurrentState();
     }
 
     void bringWindowForward()
