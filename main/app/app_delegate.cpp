@@ -774,10 +774,10 @@ struct AppDelegate::Private {
             // A bare "?" or "#" counts as a query or fragment.
             if (!components->query && !components->fragment)
                 return;
-            if (!workspace) {
+            if (!workspace)
                 pendingURLs.push_back(url);
-                return;
-            }
+            else
+                spawn(*executor, publishStateAfter(this, alive, workspace, workspace->receivePasswordRecovery(url)));
             return;
         }
         std::optional<TaveroAppOpenRequest> request;
@@ -788,7 +788,7 @@ struct AppDelegate::Private {
             return;
         }
         if (!workspace) {
-            // Only the newest invitation or sign-in request is worth keeping.
+            // An invitation or sign-in request replaces whatever waits, reset links too.
             pendingURLs = { url };
         } else if (request->kind() == TaveroAppOpenRequest::Kind::signIn) {
             spawn(*executor, publishStateAfter(this, alive, workspace, workspace->receiveSignInRequest()));

@@ -8,6 +8,7 @@ namespace {
 const std::string signInLink = "tavero-company://signin";
 const std::string invalidLinkTitle = "Tavero couldn’t open";
 const std::string invalidLinkText = "This invitation link is invalid. Ask the company owner for a new invitation.";
+const std::string resetLink = "tavero-company://auth-callback?code=Code_of-the-reset-link-0123";
 const std::string signInFirstNotice = "Sign in with the account you used to join your company online.";
 
 // Opened links with the window hidden, so that bringing it forward shows it again.
@@ -73,6 +74,9 @@ TEST_F(SignedOutLinks, EachLinkFormReachesItsRoutine)
         bool windowForward;
     };
     const Case cases[] = {
+        { "reset link with a query", resetLink, 1, false, false },
+        { "reset link with a fragment", "tavero-company://auth-callback#access_token=abc", 1, false, false },
+        { "reset link with an empty query", "tavero-company://auth-callback?", 1, false, false },
         { "reset host with neither query nor fragment", "tavero-company://auth-callback", 0, false, false },
         { "reset host with a path", "tavero-company://auth-callback/reset?code=abcdefghijklmnopqrstu", 0, true, false },
         { "reset host with a port", "tavero-company://auth-callback:8080?code=abcdefghijklmnopqrstu", 0, true, false },
@@ -95,6 +99,38 @@ TEST_F(SignedOutLinks, EachLinkFormReachesItsRoutine)
         forgetPushes();
         hideWindow();
     }
+}
+
+TaveroPasswordRecoverySummary recoveryIn(std::string phase)
+{
+    TaveroPasswordRecoverySummary summary;
+    summary.phase = std::move(phase);
+    summary.id = "R-1";
+    summary.email = "ana@example.com";
+    if (summary.phase == "requested")
+        summary.requestUntil = std::chrono::system_clock::now() + std::chrono::minutes(5);
+    else
+        summary.readyUntil = std::chrono::system_clock::now() + std::chrono::minutes(10);
+    return summary;
+}
+
+TEST_F(SignedOutLinks, AResetLinkPushesOnlyWhenItsRoutineEnds)
+{
+    Completion<TaveroPasswordRecoverySummary> summary = service->recoverySummaryAnswers.hold();
+    service->acceptRecoveryAnswers.answer(recoveryIn("ready"));
+    delegate->open({ resetLink });
+    settle();
+    EXPECT_EQ(states(), Json::array()) << "no push while the routine waits";
+    EXPECT_FALSE(windowShown());
+    EXPECT_EQ(service->callNames(), std::vector<std::string> { "recoverySummary" });
+
+    summary.succeed(recoveryIn("requested"));
+    Json states = waitForStates(1);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["online"]["notice"], "Choose a new password, then sign in normally.");
+    ASSERT_EQ(service->acceptedRecoveryCallbacks.size(), 1u);
+    EXPECT_EQ(service->acceptedRecoveryCallbacks[0].code(), "Code_of-the-reset-link-0123");
+    EXPECT_FALSE(windowShown());
 }
 
 TEST_F(SignedOutLinks, ASignInRequestPushesBeforeAndAfterItsRoutine)
@@ -150,13 +186,25 @@ TEST_F(QueuedLinks, ReachTheWorkspaceOnceItIsBuilt)
     environment["TAVERO_DATA_DIR"] = (folder.path() / "data").string();
     writeResources();
     createDelegate();
-    delegate->open({ signInLink });
-    ASSERT_EQ(delegate->pendingURLs(), std::vector<std::string> { signInLink });
+    const std::string laterReset = "tavero-company://auth-callback?code=Code_of-the-later-link-4567";
+    delegate->open({ resetLink, signInLink });
+    delegate->open({ resetLink, laterReset });
+    ASSERT_EQ(delegate->pendingURLs(), (std::vector<std::string> { signInLink, resetLink, laterReset }));
+    // The service answers its first question with a request waiting and its second with none,
+    // so only the link routed first hands its code over.
+    service->recoverySummaryAnswers.answer(recoveryIn("requested"));
+    service->recoverySummaryAnswers.answer(TaveroPasswordRecoverySummary::idle());
+    service->acceptRecoveryAnswers.answer(recoveryIn("ready"));
 
     g_application_activate(G_APPLICATION(delegate->application()));
     ASSERT_TRUE(delegate->workspace());
     EXPECT_TRUE(delegate->pendingURLs().empty());
-    EXPECT_TRUE(waitUntil([&] { return delegate->workspace()->notice() == signInFirstNotice; }));
+    EXPECT_TRUE(waitUntil([&] { return delegate->workspace()->notice() == "Choose a new password, then sign in normally."; }))
+        << "the sign-in request went first and the reset link after it";
+    EXPECT_EQ(service->callNames(), (std::vector<std::string> { "recoverySummary", "recoverySummary", "acceptRecovery" }));
+    ASSERT_EQ(service->acceptedRecoveryCallbacks.size(), 1u);
+    EXPECT_EQ(service->acceptedRecoveryCallbacks[0].code(), "Code_of-the-reset-link-0123") << "replayed in the order they came";
+    EXPECT_EQ(delegate->openModalWindowCount(), 0u);
 }
 
 }
