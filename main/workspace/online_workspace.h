@@ -83,6 +83,11 @@ public:
     // check-in.
     void authorizeOwner() const;
 
+    // An opened invitation link becomes the pending invitation. Throws invalidInvitationLink for
+    // any other link and secureStorageUnavailable when it cannot be kept; runs even while an
+    // account request is in flight.
+    void receiveInvitation(std::string_view url);
+
     // Read-only views for the shell and for tests.
     const std::string& phase() const { return m_phase; }
     const std::string& deviceID() const { return m_deviceID; }
@@ -205,10 +210,20 @@ private:
     // Replaces the copy of the service's recovery summary (idle when it cannot be had).
     Task<void> refreshPasswordRecovery();
 
-    // Pending invitation.
+    // Pending invitation, company and member actions.
+    void receiveInvitation(const TaveroInvitationToken& token);
     void expirePendingInvitationIfNeeded();
     void invitationFinished();
     void leaveInvitationPhase();
+    std::string phaseWithoutInvitation() const;
+    Task<Json> receiveInvitationAction(RequestContext context);
+    Task<Json> acceptInvitation(RequestContext context);
+    Task<Json> createCompany(RequestContext context);
+    Task<Json> setMemberActive(RequestContext context);
+    Task<Json> revokeInvitation(RequestContext context);
+    Task<Json> inviteSupervisor(RequestContext context);
+    // A company action whose answer is the account: sent, then applied unless superseded.
+    Task<Json> sendCompanyAction(UUID generation, std::string serviceAction, TaveroJSONObject request, bool restoreSupervisor);
 
     // The one reset to the signed-out state.
     void clearAuthority();

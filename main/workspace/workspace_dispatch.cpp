@@ -33,6 +33,12 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
         { "onlineRequestPasswordReset", &OnlineWorkspace::passwordRecovery },
         { "onlineResetPassword", &OnlineWorkspace::passwordRecovery },
         { "onlineCancelPasswordReset", &OnlineWorkspace::passwordRecovery },
+        { "onlineReceiveInvitation", &OnlineWorkspace::receiveInvitationAction },
+        { "onlineAcceptInvitation", &OnlineWorkspace::acceptInvitation },
+        { "onlineCreateCompany", &OnlineWorkspace::createCompany },
+        { "onlineSetMemberActive", &OnlineWorkspace::setMemberActive },
+        { "onlineRevokeInvitation", &OnlineWorkspace::revokeInvitation },
+        { "onlineInviteSupervisor", &OnlineWorkspace::inviteSupervisor },
     };
     return actions;
 }

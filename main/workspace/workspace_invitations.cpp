@@ -1,22 +1,57 @@
 #include "workspace/online_workspace.h"
 
+#include "online/online_error.h"
+
 namespace tavero {
+
+namespace {
+
+// How long an invitation lasts when the keyring does not date it.
+constexpr std::chrono::seconds invitationLifetime { 604800 };
+
+}
+
+void OnlineWorkspace::receiveInvitation(std::string_view url)
+{
+    receiveInvitation(TaveroInvitationToken::fromURL(url));
+}
+
+void OnlineWorkspace::receiveInvitation(const TaveroInvitationToken& token)
+{
+    // The keyring copy comes first: an invitation that cannot be kept leaves the earlier one.
+    if (m_invitationStore)
+        m_invitationStore->save(token);
+    const bool samePending = m_pendingInvitation == token;
+    m_pendingInvitation = token;
+    if (m_invitationStore && m_invitationStore->expiresAt())
+        m_pendingInvitationExpiresAt = m_invitationStore->expiresAt();
+    else if (!samePending || !m_pendingInvitationExpiresAt)
+        // Opening the same link again must not stretch its seven days, kept or not.
+        m_pendingInvitationExpiresAt = m_now() + invitationLifetime;
+    m_invitationRevision = UUID::random();
+    m_notice = "An invitation is ready to review. Sign in with the email address that received it.";
+    if (m_user && !isInStaffCheckIn())
+        m_phase = "invitation";
+}
+
+std::string OnlineWorkspace::phaseWithoutInvitation() const
+{
+    if (m_store)
+        return "ready";
+    if (!m_user)
+        return "signedOut";
+    const Json* company = jsonMember(m_account, "company");
+    if (!company || !company->is_object())
+        return "companySetup";
+    // A verified member whose store did not open: the locked records show it, and a refresh
+    // opens them again.
+    return "ready";
+}
 
 void OnlineWorkspace::leaveInvitationPhase()
 {
-    if (m_phase != "invitation")
-        return;
-    const bool hasCompany = m_account.is_object() && m_account.contains("company") && m_account["company"].is_object();
-    if (m_store)
-        m_phase = "ready";
-    else if (!m_user)
-        m_phase = "signedOut";
-    else if (!hasCompany)
-        m_phase = "companySetup";
-    else
-        // A verified member whose store did not open: the locked records show it, and a refresh
-        // opens them again.
-        m_phase = "ready";
+    if (m_phase == "invitation")
+        m_phase = phaseWithoutInvitation();
 }
 
 void OnlineWorkspace::expirePendingInvitationIfNeeded()
@@ -45,6 +80,29 @@ void OnlineWorkspace::invitationFinished()
     m_pendingInvitationExpiresAt.reset();
     m_invitationRevision = UUID::random();
     leaveInvitationPhase();
+}
+
+Task<Json> OnlineWorkspace::receiveInvitationAction(RequestContext context)
+{
+    requireExactKeys(context.payload, { "invitation" });
+    receiveInvitation(TaveroInvitationToken::fromInput(string(context.payload, "invitation")));
+    co_return currentState();
+}
+
+Task<Json> OnlineWorkspace::acceptInvitation(RequestContext context)
+{
+    requireVerifiedUser();
+    if (!m_pendingInvitation)
+        throw OnlineWorkspaceFailure("Open an invitation link before accepting it.");
+    TaveroJSONObject account = co_await m_service->acceptInvitation(*m_pendingInvitation);
+    requireGeneration(context.generation);
+    applyAccount(account, true);
+    // An invitation opened while this one was being accepted stays for its own decision.
+    if (m_invitationRevision == context.invitationRevision)
+        invitationFinished();
+    m_phase = m_pendingInvitation ? "invitation" : phaseWithoutInvitation();
+    m_notice = "Invitation accepted. Your company access is ready.";
+    co_return currentState();
 }
 
 }

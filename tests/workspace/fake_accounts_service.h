@@ -147,9 +147,10 @@ public:
         calls.push_back({ "action", name, payload });
         return actionAnswers.next("action " + name);
     }
-    Task<TaveroJSONObject> acceptInvitation(TaveroInvitationToken) override
+    Task<TaveroJSONObject> acceptInvitation(TaveroInvitationToken token) override
     {
         record("acceptInvitation");
+        acceptedInvitations.push_back(std::move(token));
         return acceptInvitationAnswers.next("acceptInvitation");
     }
 
@@ -180,6 +181,8 @@ public:
     ScriptedAnswers<TaveroJSONObject> actionAnswers;
     ScriptedAnswers<TaveroJSONObject> acceptInvitationAnswers;
     std::vector<Call> calls;
+    // The tokens handed to acceptInvitation(), in order; kept apart so no call record shows one.
+    std::vector<TaveroInvitationToken> acceptedInvitations;
 
 private:
     void record(std::string operation, std::string detail = {}) { calls.push_back({ std::move(operation), std::move(detail), {} }); }

@@ -39,10 +39,10 @@ public:
 
     static void setRecovery(OnlineWorkspace& workspace, TaveroPasswordRecoverySummary recovery) { workspace.m_recovery = std::move(recovery); }
 
+    static void setPhase(OnlineWorkspace& workspace, std::string phase) { workspace.m_phase = std::move(phase); }
     static void setConfirmationResendAvailableAt(OnlineWorkspace& workspace, TimePoint moment) { workspace.m_confirmationResendAvailableAt = moment; }
 
     static void setUser(OnlineWorkspace& workspace, TaveroOnlineUser user) { workspace.m_user = std::move(user); }
-    static void setPhase(OnlineWorkspace& workspace, std::string phase) { workspace.m_phase = std::move(phase); }
     static void setAccount(OnlineWorkspace& workspace, Json account) { workspace.m_account = std::move(account); }
 
     static void saveOfflineGrant(OnlineWorkspace& workspace) { workspace.saveOfflineGrant(); }
