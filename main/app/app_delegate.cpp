@@ -790,7 +790,16 @@ struct AppDelegate::Private {
         if (!workspace) {
             // An invitation or sign-in request replaces whatever waits, reset links too.
             pendingURLs = { url };
-        } else if (request->kind() == TaveroAppOpenRequest::Kind::signIn) {
+        } else if (request->kind() == TaveroAppOpenRequest::Kind::invitation) {
+            try {
+                workspace->receiveInvitation(url);
+            } catch (...) {
+                // The link may be sound and the keyring unable to keep it; either way it is lost.
+                showInvalidLinkAlert();
+                return;
+            }
+            owner.publishCurrentState();
+        } else {
             spawn(*executor, publishStateAfter(this, alive, workspace, workspace->receiveSignInRequest()));
             owner.publishCurrentState();
         }

@@ -52,6 +52,21 @@ protected:
 // A workspace nobody has signed in to.
 class SignedOutLinks : public LinkFixture<ShellFixture> {
 protected:
+    // Where the pending invitation is kept.
+    std::shared_ptr<InMemoryCredentialVault> sessionVault;
+
+    AppDelegate::Options options() override
+    {
+        AppDelegate::Options options = ShellFixture::options();
+        options.makeVault = [this](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
+            auto vault = std::make_shared<InMemoryCredentialVault>(std::string(service));
+            if (service == sessionVaultService)
+                sessionVault = vault;
+            return vault;
+        };
+        return options;
+    }
+
     void SetUp() override
     {
         environment["TAVERO_DATA_DIR"] = (folder.path() / "data").string();
@@ -81,6 +96,7 @@ TEST_F(SignedOutLinks, EachLinkFormReachesItsRoutine)
         { "reset host with a path", "tavero-company://auth-callback/reset?code=abcdefghijklmnopqrstu", 0, true, false },
         { "reset host with a port", "tavero-company://auth-callback:8080?code=abcdefghijklmnopqrstu", 0, true, false },
         { "sign-in request", signInLink, 2, false, true },
+        { "invitation", validInvitationLink, 1, false, true },
         { "sign-in request with a query", signInLink + "?again=1", 0, true, false },
         { "another scheme", "https://example.com/invitation?token=" + std::string(43, 'A'), 0, true, false },
     };
@@ -133,6 +149,31 @@ TEST_F(SignedOutLinks, AResetLinkPushesOnlyWhenItsRoutineEnds)
     EXPECT_FALSE(windowShown());
 }
 
+TEST_F(SignedOutLinks, AnInvitationIsKeptAndShownBeforeTheWindowComesForward)
+{
+    delegate->open({ validInvitationLink });
+    EXPECT_TRUE(windowShown());
+    ASSERT_TRUE(delegate->workspace()->pendingInvitation());
+    EXPECT_EQ(delegate->workspace()->pendingInvitation()->value(), std::string(43, 'A'));
+    Json states = waitForStates(1);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["online"]["notice"], "An invitation is ready to review. Sign in with the email address that received it.");
+}
+
+TEST_F(SignedOutLinks, AnInvitationTheKeyringCannotKeepGivesTheAlert)
+{
+    ASSERT_TRUE(sessionVault);
+    sessionVault->failWrites = true;
+    delegate->open({ validInvitationLink });
+    GtkWidget* alert = invalidLinkAlert();
+    ASSERT_TRUE(alert);
+    settle();
+    EXPECT_EQ(states(), Json::array());
+    EXPECT_FALSE(windowShown());
+    EXPECT_FALSE(delegate->workspace()->pendingInvitation());
+    gtk_dialog_response(GTK_DIALOG(alert), 0);
+}
+
 TEST_F(SignedOutLinks, ASignInRequestPushesBeforeAndAfterItsRoutine)
 {
     delegate->open({ signInLink });
@@ -160,6 +201,23 @@ TEST_F(SignedInLinks, ASignInRequestPushesAgainWhenTheRefreshEnds)
     EXPECT_FALSE(states[0]["online"].contains("notice"));
     EXPECT_EQ(states[1]["online"]["notice"], "Your company access is up to date.");
     EXPECT_EQ(states[1]["online"]["phase"], "ready");
+}
+
+TEST_F(SignedInLinks, AnInvitationDuringStaffCheckInIsKeptWithoutLeavingIt)
+{
+    post(R"({id: "staff", action: "enterStaffMode"})");
+    ASSERT_EQ(replyTo("staff")["ok"], true);
+    hideWindow();
+    forgetPushes();
+
+    delegate->open({ validInvitationLink });
+    EXPECT_TRUE(windowShown());
+    EXPECT_TRUE(delegate->workspace()->pendingInvitation());
+    Json states = waitForStates(1);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["online"]["phase"], "ready");
+    EXPECT_EQ(states[0]["session"]["mode"], "staff");
+    EXPECT_EQ(delegate->openModalWindowCount(), 0u);
 }
 
 TEST_F(SignedOutLinks, AnInvalidLinkHoldsBackTheRestOfItsDeliveryUntilItsAlertCloses)
