@@ -12,7 +12,7 @@ namespace tavero {
 
 // What lets the same user of this computer reopen the last verified workspace without a
 // connection for a while: the installation, the verified user and a trimmed copy of the account.
-// Kept as one compact JSON record in the keychain.
+// Kept as one compact JSON record in the keyring.
 //
 // Dates are seconds since 2001-01-01T00:00:00Z, kept as the doubles the record stores, so every
 // comparison made after reading a record back sees exactly the numbers that were written.

@@ -143,7 +143,7 @@ void OnlineWorkspace::loadOfflineGrant()
         if (std::optional<std::string> bytes = m_offlineVault->read(m_offlineScope))
             m_offlineGrant = TaveroOfflineGrant::decode(*bytes);
     } catch (const std::exception&) {
-        // An unreadable keychain item only means there is no grant to offer.
+        // An unreadable keyring item only means there is no grant to offer.
         m_offlineGrant.reset();
     }
 }

@@ -30,12 +30,12 @@ namespace tavero {
 // page shows. Everything runs on one executor; requests interleave only where they await.
 class OnlineWorkspace {
 public:
-    // The keychain service of offline grants, apart from the online session's.
+    // The keyring service of offline grants, apart from the online session's.
     static constexpr std::string_view offlineGrantService = "app.tavero.accounts.offline-grant";
     static constexpr std::string_view unlockMarkerName = "Supervisor-unlock.json";
     static constexpr std::string_view deviceIdentifierName = "Device-identifier.json";
 
-    // The launch workspace: offline grants in the keychain under their own service, scoped to the
+    // The launch workspace: offline grants in the keyring under their own service, scoped to the
     // client's backend installation and this data directory. The local authenticator is handed in
     // because its password prompt belongs to the windowed shell.
     OnlineWorkspace(std::shared_ptr<TaveroAccountsService> client, const TaveroOnlineConfiguration& configuration,

@@ -62,7 +62,7 @@ void OnlineWorkspace::expirePendingInvitationIfNeeded()
         try {
             m_invitationStore->clear();
         } catch (const std::exception&) {
-            // The keychain copy is refused by its own expiry when it is read again.
+            // The keyring copy is refused by its own expiry when it is read again.
         }
     }
     m_pendingInvitation.reset();

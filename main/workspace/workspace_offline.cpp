@@ -124,7 +124,7 @@ void OnlineWorkspace::invalidateOfflineGrant()
 {
     m_offlineAllowed = false;
     m_offlineGrant.reset();
-    // Both copies are attempted: a grant left in the keychain while the marker could not be
+    // Both copies are attempted: a grant left in the keyring while the marker could not be
     // written would otherwise reopen the records offline at the next launch.
     std::exception_ptr firstFailure;
     try {

@@ -52,7 +52,7 @@ Task<Json> OnlineWorkspace::openOffline(RequestContext context)
     if (!validOfflineGrant())
         throw OnlineWorkspaceFailure(offlineExpired);
 
-    // The keychain copy is stamped first, so a failed write leaves everything as it was.
+    // The keyring copy is stamped first, so a failed write leaves everything as it was.
     grant->lastUsedAt = secondsSinceReferenceDate(m_now());
     if (m_offlineVault)
         m_offlineVault->write(grant->encode(), m_offlineScope);

@@ -11,7 +11,7 @@ void OnlineWorkspace::signOutLocally()
     m_verificationEmail.reset();
     m_rememberLogin = false;
 
-    // Both records are attempted: a grant left in the keychain, or a marker that still lets the
+    // Both records are attempted: a grant left in the keyring, or a marker that still lets the
     // kept session resume, would undo the sign-out at the next launch.
     std::exception_ptr firstFailure;
     try {
@@ -36,7 +36,7 @@ Task<Json> OnlineWorkspace::signOut()
     const UUID generation = m_generation;
 
     // The service is told even when the local records could not be updated: a sign-out the user
-    // asked for must not leave the online session and its keychain copy behind.
+    // asked for must not leave the online session and its keyring copy behind.
     std::exception_ptr localFailure;
     try {
         signOutLocally();

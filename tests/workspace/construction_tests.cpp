@@ -169,7 +169,7 @@ TEST_F(GrantLoadingTest, LoadsTheGrantOnlyWhenTheMarkerAllowsAndAVaultIsPresent)
     EXPECT_FALSE(open().offlineGrant());
 }
 
-TEST_F(GrantLoadingTest, AnUnusableKeychainItemMeansNoGrant)
+TEST_F(GrantLoadingTest, AnUnusableKeyringItemMeansNoGrant)
 {
     for (std::string bytes : { std::string("not json"), std::string("{}"), grantBytes().replace(0, 1, "[") }) {
         plantGrant(bytes);

@@ -152,12 +152,12 @@ TEST_F(FailurePathTest, AccessDenialClosesTheRecordsEvenWhenTheGrantCannotBeDisc
     struct Case {
         const char* name;
         bool blockMarker;
-        bool failKeychainRemoval;
+        bool failKeyringRemoval;
         std::string error;
     };
     const Case cases[] = {
         { "marker blocked", true, false, markerFailure },
-        { "keychain removal fails", false, true, TaveroOnlineError::secureStorageUnavailable().message() },
+        { "keyring removal fails", false, true, TaveroOnlineError::secureStorageUnavailable().message() },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +167,7 @@ TEST_F(FailurePathTest, AccessDenialClosesTheRecordsEvenWhenTheGrantCannotBeDisc
         openSignedInWithGrant();
         if (c.blockMarker)
             blockMarker();
-        m_vault->failRemoves = c.failKeychainRemoval;
+        m_vault->failRemoves = c.failKeyringRemoval;
 
         std::exception_ptr thrown = fail("onlineRefresh", Json::object(), raised(TaveroOnlineError::service("forbidden")));
         EXPECT_EQ(userFacingDescription(thrown), c.error) << "the discard's failure replaces the denial";
@@ -176,7 +176,7 @@ TEST_F(FailurePathTest, AccessDenialClosesTheRecordsEvenWhenTheGrantCannotBeDisc
         EXPECT_EQ(workspace().phase(), "signedOut");
         EXPECT_TRUE(workspace().manualSignInRequired());
         EXPECT_FALSE(workspace().offlineGrant());
-        EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeychainRemoval);
+        EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeyringRemoval);
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(OfflineGrantTest, FailedSaveTurnsOfflineUseOffAndLeavesNothingUsableAfter
     const Case cases[] = {
         { "marker cannot be written", true, false, false },
         { "earlier grant cannot be removed", false, true, false },
-        { "keychain write fails", false, false, true },
+        { "keyring write fails", false, false, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +213,7 @@ TEST_F(OfflineGrantTest, FailedSaveTurnsOfflineUseOffAndLeavesNothingUsableAfter
     }
 }
 
-TEST_F(OfflineGrantTest, DiscardWithAFolderAtTheMarkerPathStillRemovesTheKeychainItem)
+TEST_F(OfflineGrantTest, DiscardWithAFolderAtTheMarkerPathStillRemovesTheKeyringItem)
 {
     plantValidGrant();
     open();

@@ -87,7 +87,7 @@ protected:
         EXPECT_FALSE(workspace().operation());
         EXPECT_EQ(readTestFile(markerPath()), m_markerBefore);
         ASSERT_TRUE(storedGrant());
-        EXPECT_EQ(storedGrant()->lastUsedAt, grantSavedAt()) << "the keychain copy was not stamped";
+        EXPECT_EQ(storedGrant()->lastUsedAt, grantSavedAt()) << "the keyring copy was not stamped";
         EXPECT_EQ(storedGrant()->verifiedAt, grantSavedAt());
         if (workspace().offlineGrant()) {
             EXPECT_EQ(workspace().offlineGrant()->lastUsedAt, grantSavedAt());
@@ -270,7 +270,7 @@ TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
     EXPECT_EQ(workspace().notice(), openedOfflineNotice);
     EXPECT_FALSE(workspace().operation());
 
-    // Stamped in memory and in the keychain; the seven days still run from the verification.
+    // Stamped in memory and in the keyring; the seven days still run from the verification.
     ASSERT_TRUE(storedGrant());
     EXPECT_EQ(storedGrant()->lastUsedAt, now());
     EXPECT_EQ(storedGrant()->verifiedAt, grantSavedAt());
@@ -311,7 +311,7 @@ TEST_F(ReopeningTest, OfflineReopeningFromStaffCheckInRestoresTheSupervisor)
     EXPECT_EQ(storedGrant()->lastUsedAt, now());
 }
 
-TEST_F(ReopeningTest, UnwritableKeychainEndsOfflineReopeningBeforeAnythingChanges)
+TEST_F(ReopeningTest, UnwritableKeyringEndsOfflineReopeningBeforeAnythingChanges)
 {
     openWithSavedGrant();
     m_authenticator->answers.answer();

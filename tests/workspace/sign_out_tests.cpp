@@ -10,7 +10,7 @@ class SignOutTest : public WorkspaceTest {
 protected:
     std::string grantScope() const { return "installation.offline.v1." + dataDirectory().string(); }
 
-    // A signed-in workspace whose keychain and marker hold an offline grant.
+    // A signed-in workspace whose keyring and marker hold an offline grant.
     void openWithGrant()
     {
         std::filesystem::create_directories(dataDirectory());
@@ -56,12 +56,12 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
     struct Case {
         const char* name;
         bool blockMarker;
-        bool failKeychainRemoval;
+        bool failKeyringRemoval;
         const char* error;
     };
     const Case cases[] = {
         { "marker blocked", true, false, markerFailure },
-        { "keychain removal fails", false, true, "" },
+        { "keyring removal fails", false, true, "" },
         { "both fail", true, true, markerFailure },
     };
     for (const Case& c : cases) {
@@ -72,12 +72,12 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
         openWithGrant();
         if (c.blockMarker)
             blockMarker();
-        m_vault->failRemoves = c.failKeychainRemoval;
+        m_vault->failRemoves = c.failKeyringRemoval;
         std::string error = failure("onlineSignOut");
         EXPECT_EQ(error, *c.error ? c.error : TaveroOnlineError::secureStorageUnavailable().message());
         EXPECT_EQ(service().callNames(), std::vector<std::string> { "signOut" });
         EXPECT_EQ(workspace().store(), nullptr);
-        EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeychainRemoval);
+        EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeyringRemoval);
 
         // The next launch finds no grant, even beside a stale marker that still allows one.
         if (c.blockMarker) {
@@ -85,7 +85,7 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
             writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":true,"rememberLogin":true})");
         }
         m_vault->failRemoves = false;
-        if (!(c.blockMarker && c.failKeychainRemoval)) {
+        if (!(c.blockMarker && c.failKeyringRemoval)) {
             EXPECT_FALSE(open().offlineGrant());
         }
     }

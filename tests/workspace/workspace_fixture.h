@@ -188,7 +188,7 @@ protected:
         };
     }
 
-    // Before open(): a data directory whose marker allows offline reopening and whose keychain
+    // Before open(): a data directory whose marker allows offline reopening and whose keyring
     // holds the grant.
     void plantValidGrant(std::optional<TaveroOfflineGrant> grant = std::nullopt)
     {
