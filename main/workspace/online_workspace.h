@@ -146,6 +146,8 @@ private:
 
     // Dispatcher.
     bool isInStaffCheckIn() const;
+    // No user, no open records, and nothing but the signed-out or confirmation screen shown.
+    bool isSignedOut() const;
     Json lock(const Json& payload);
     Json dismissInvitation(const Json& payload);
     Task<Json> runAccountRequest(RequestContext context);

@@ -123,6 +123,11 @@ bool OnlineWorkspace::isInStaffCheckIn() const
     return m_store && m_store->mode() == StoreMode::staff;
 }
 
+bool OnlineWorkspace::isSignedOut() const
+{
+    return !m_user && !m_store && (m_phase == "signedOut" || m_phase == "verifyEmail");
+}
+
 Json OnlineWorkspace::lock(const Json& payload)
 {
     requireExactKeys(payload, {});

@@ -19,7 +19,7 @@ constexpr const char* linkRefusedNotice = "This password reset link could not be
 Task<Json> OnlineWorkspace::passwordRecovery(RequestContext context)
 {
     // A reset is only ever for someone signed out: nothing of a signed-in workspace may outlive it.
-    if (m_user || m_store || (m_phase != "signedOut" && m_phase != "verifyEmail"))
+    if (!isSignedOut())
         throw TaveroOnlineError::notSignedIn();
     // Cancelling keeps the grant: it changes no password.
     if (context.action != "onlineCancelPasswordReset")

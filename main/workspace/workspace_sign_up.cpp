@@ -50,7 +50,7 @@ Task<Json> OnlineWorkspace::signUp(RequestContext context)
 
 Task<Json> OnlineWorkspace::resendConfirmation(RequestContext context)
 {
-    if (m_user || m_store || (m_phase != "signedOut" && m_phase != "verifyEmail"))
+    if (!isSignedOut())
         throw OnlineWorkspaceFailure("Sign out before requesting an account confirmation email.");
     requireExactKeys(context.payload, { "email" });
     const std::string email = confirmationEmail(context.payload);
