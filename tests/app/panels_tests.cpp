@@ -98,10 +98,11 @@ TEST_F(Panels, ExportRefusesWhenTheEventOrMemberChangedWhileThePanelWasOpen)
     struct Case {
         const char* name;
         std::string script;
+        const char* id;
     };
     const Case cases[] = {
-        { "another current event", R"({id: "demo", action: "loadDemo"})" },
-        { "signed out", R"({id: "lock", action: "onlineLock"})" },
+        { "another current event", R"({id: "demo", action: "loadDemo"})", "demo" },
+        { "signed out", R"({id: "lock", action: "onlineLock"})", "lock" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -111,6 +112,8 @@ TEST_F(Panels, ExportRefusesWhenTheEventOrMemberChangedWhileThePanelWasOpen)
         writeTestFile(target, "old report");
         post(R"({id: "export", action: "exportCSV"})");
         post(test.script);
+        // The change must have happened before the panel is answered, not merely been posted.
+        replyTo(test.id);
         answerPanel(target);
         Json reply = replyTo("export");
         EXPECT_EQ(reply["error"], "The report couldn’t be saved: " + sessionChanged);
