@@ -91,7 +91,7 @@ void BareParse(benchmark::State& state)
 }
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 
-// The state snapshot alone, and its floor: the same snapshot dumped as text.
+// The state snapshot alone, and its floor: the same snapshot, held as a tree, dumped as text.
 void Snapshot(benchmark::State& state)
 {
     TaveroStore store(folder().path(), ownerIdentity());
@@ -103,7 +103,7 @@ BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min
 void BareDumpOfState(benchmark::State& state)
 {
     TaveroStore store(folder().path(), ownerIdentity());
-    Json snapshot = store.state();
+    Json snapshot = store.state().json();
     for (auto _ : state)
         benchmark::DoNotOptimize(snapshot.dump());
 }

@@ -62,9 +62,9 @@ struct SignedInWorkspace {
         OnlineWorkspaceTesting::openStore(workspace, ownerIdentity(), test::confirmedUser(), test::accountJson(), systemClock());
     }
 
-    Json handle(const std::string& action, Json payload)
+    JsonTextObject handle(const std::string& action, Json payload)
     {
-        test::TaskProbe<Json> probe(executor, workspace.handle(action, std::move(payload)));
+        test::TaskProbe<JsonTextObject> probe(executor, workspace.handle(action, std::move(payload)));
         executor.runReady();
         if (!probe.succeeded())
             throw std::runtime_error("The workspace did not answer " + action + ".");
@@ -106,7 +106,7 @@ struct BareStore {
     {
     }
 
-    Json handle(const std::string& action, const Json& payload) { return store.handle(action, payload); }
+    JsonTextObject handle(const std::string& action, const Json& payload) { return store.handle(action, payload); }
 
     TaveroStore store;
 };

@@ -36,6 +36,13 @@ const char* const couldNotOpenTitle = "Tavero couldn’t open";
 const char* const missingPageText = "The app’s screen could not be loaded. Please reinstall the complete Tavero package.";
 const char* const invalidInvitationText = "This invitation link is invalid. Ask the company owner for a new invitation.";
 
+// The account part of the workspace's state, which is all the sheets read: the events in the
+// state can be large.
+Json accountState(OnlineWorkspace& workspace)
+{
+    return Json { { "online", workspace.currentState()["online"] } };
+}
+
 // A dialog finishes once: with its response, or as closed when it is destroyed without one
 // (its window closed under it, or the application quitting).
 struct DialogState {
@@ -842,15 +849,15 @@ struct AppDelegate::Private {
     // One page message in a task of its own; everything it throws becomes its reply.
     static Task<void> forward(Private* self, std::weak_ptr<int> token, std::shared_ptr<OnlineWorkspace> workspace, Json id, std::string action, Json payload)
     {
-        std::optional<Json> data;
+        std::optional<JsonTextObject> data;
         std::optional<std::string> error;
         try {
             bool confirmed = true;
             if (action == "onlineInviteSupervisor") {
                 confirmed = co_await self->confirmInvitation(workspace, payload);
                 if (!confirmed) {
-                    Json state = workspace->currentState();
-                    state["cancelled"] = true;
+                    JsonTextObject state = workspace->currentState();
+                    state.set("cancelled", true);
                     data = std::move(state);
                 }
             }
@@ -867,7 +874,7 @@ struct AppDelegate::Private {
 
     Task<bool> confirmInvitation(std::shared_ptr<OnlineWorkspace> workspace, Json payload)
     {
-        InvitationConfirmation confirmation = InvitationConfirmation::check(workspace->currentState(), payload, approvalPending);
+        InvitationConfirmation confirmation = InvitationConfirmation::check(accountState(*workspace), payload, approvalPending);
         approvalPending = true;
         std::string title = confirmation.title();
         std::string text = confirmation.text();
@@ -878,7 +885,7 @@ struct AppDelegate::Private {
         } };
         int response = co_await sheetResponse;
         approvalPending = false;
-        std::optional<std::string> stamp = identityStamp(workspace->currentState());
+        std::optional<std::string> stamp = identityStamp(accountState(*workspace));
         if (!stamp || *stamp != confirmation.identityStamp)
             throw TaveroOnlineError::sessionChanged();
         co_return response == 0;
@@ -890,7 +897,7 @@ struct AppDelegate::Private {
     {
         if (!workspace)
             return std::nullopt;
-        return identityStamp(workspace->currentState());
+        return identityStamp(accountState(*workspace));
     }
 
     void chooseImport(Json id)
@@ -900,7 +907,7 @@ struct AppDelegate::Private {
             "Choose an Excel (.xlsx or .xls), CSV or TSV file. You’ll preview it before importing.", {} };
         options.runFilePanel(request, guardedFile([this, id, stamp](std::optional<std::filesystem::path> file) {
             if (!file) {
-                owner.reply(id, Json { { "cancelled", true } }, std::nullopt);
+                owner.reply(id, JsonTextObject(Json { { "cancelled", true } }), std::nullopt);
                 return;
             }
             if (!workspace) {
@@ -918,7 +925,7 @@ struct AppDelegate::Private {
                 gchar* displayName = g_filename_display_basename(file->c_str());
                 Json data = { { "sheets", std::move(sheets) }, { "fileName", displayName } };
                 g_free(displayName);
-                owner.reply(id, std::move(data), std::nullopt);
+                owner.reply(id, JsonTextObject(data), std::nullopt);
             } catch (...) {
                 owner.reply(id, std::nullopt, userFacingDescription(std::current_exception()));
             }
@@ -939,7 +946,7 @@ struct AppDelegate::Private {
         FilePanelRequest request { FilePanelRequest::Kind::save, "Export attendance report", {}, defaultReportFileName(first.eventName, first.supplier) };
         options.runFilePanel(request, guardedFile([this, id, payload, exporting, first, stamp](std::optional<std::filesystem::path> file) {
             if (!file) {
-                owner.reply(id, Json { { "cancelled", true } }, std::nullopt);
+                owner.reply(id, JsonTextObject(Json { { "cancelled", true } }), std::nullopt);
                 return;
             }
             try {
@@ -950,7 +957,7 @@ struct AppDelegate::Private {
                 if (second.eventID != first.eventID || second.rosterRevision != first.rosterRevision)
                     throw TaveroOnlineError::sessionChanged();
                 atomicWrite(*file, second.csv, std::nullopt);
-                owner.reply(id, Json { { "saved", true } }, std::nullopt);
+                owner.reply(id, JsonTextObject(Json { { "saved", true } }), std::nullopt);
             } catch (...) {
                 owner.reply(id, std::nullopt, std::string(reportSaveFailurePrefix) + userFacingDescription(std::current_exception()));
             }
@@ -1155,9 +1162,9 @@ void AppDelegate::quit()
     g_application_quit(G_APPLICATION(m_private->application));
 }
 
-void AppDelegate::reply(const Json& id, std::optional<Json> data, std::optional<std::string> error)
+void AppDelegate::reply(const Json& id, std::optional<JsonTextObject> data, std::optional<std::string> error)
 {
-    std::optional<Json> state;
+    std::optional<JsonTextObject> state;
     if (error && m_private->workspace)
         state = m_private->workspace->currentState();
     m_private->evaluate(replyScript(pageReply(id, data, error, state)));
@@ -1167,8 +1174,7 @@ void AppDelegate::publishCurrentState()
 {
     if (!m_private->workspace)
         return;
-    if (std::optional<std::string> script = stateScript(m_private->workspace->currentState()))
-        m_private->evaluate(*script);
+    m_private->evaluate(stateScript(m_private->workspace->currentState()));
 }
 
 void AppDelegate::receiveScriptMessage(std::string_view bodyJSON)

@@ -94,7 +94,7 @@ public:
     void quit();
 
     // The reply to one page message, and a push of the current state.
-    void reply(const Json& id, std::optional<Json> data, std::optional<std::string> error);
+    void reply(const Json& id, std::optional<JsonTextObject> data, std::optional<std::string> error);
     void publishCurrentState();
     // One posted message body, as JSON text.
     void receiveScriptMessage(std::string_view bodyJSON);

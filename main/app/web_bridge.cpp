@@ -25,79 +25,30 @@ std::optional<PageMessage> PageMessage::fromBody(std::string_view bodyJSON)
     };
 }
 
-Json pageReply(const Json& id, const std::optional<Json>& data, const std::optional<std::string>& error, const std::optional<Json>& state)
+JsonTextObject pageReply(const Json& id, const std::optional<JsonTextObject>& data, const std::optional<std::string>& error,
+    const std::optional<JsonTextObject>& state)
 {
-    Json reply = { { "id", id }, { "ok", !error.has_value() } };
+    JsonTextObject reply;
+    reply.set("id", id);
+    reply.set("ok", !error.has_value());
     if (data)
-        reply["data"] = *data;
+        reply.setText("data", data->text());
     if (error) {
-        reply["error"] = *error;
+        reply.set("error", *error);
         if (state)
-            reply["state"] = *state;
+            reply.setText("state", state->text());
     }
     return reply;
 }
 
-namespace {
-
-std::string validUTF8(const std::string& text)
+std::string replyScript(const JsonTextObject& reply)
 {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return text;
-    gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result = repaired;
-    g_free(repaired);
-    return result;
+    return "window.Tavero && window.Tavero.receive(" + reply.text() + ");";
 }
 
-std::optional<std::string> writeForPage(const Json& value)
+std::string stateScript(const JsonTextObject& state)
 {
-    try {
-        return writeCompactJson(withValidUTF8(value));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}
-
-Json withValidUTF8(const Json& value)
-{
-    if (value.is_string())
-        return validUTF8(value.get<std::string>());
-    if (value.is_array()) {
-        Json array = Json::array();
-        for (const Json& element : value)
-            array.push_back(withValidUTF8(element));
-        return array;
-    }
-    if (value.is_object()) {
-        Json object = Json::object();
-        for (const auto& [key, member] : value.items())
-            object[validUTF8(key)] = withValidUTF8(member);
-        return object;
-    }
-    return value;
-}
-
-std::string replyScript(const Json& reply)
-{
-    std::optional<std::string> text = writeForPage(reply);
-    if (!text) {
-        Json fallback = pageReply(reply.contains("id") ? reply["id"] : Json(), std::nullopt, std::string(unsendableReplyMessage), std::nullopt);
-        text = writeForPage(fallback);
-        if (!text)
-            text = writeCompactJson(pageReply(Json(), std::nullopt, std::string(unsendableReplyMessage), std::nullopt));
-    }
-    return "window.Tavero && window.Tavero.receive(" + *text + ");";
-}
-
-std::optional<std::string> stateScript(const Json& state)
-{
-    std::optional<std::string> text = writeForPage(state);
-    if (!text)
-        return std::nullopt;
-    return "window.Tavero && window.Tavero.updateState && window.Tavero.updateState(" + *text + ");";
+    return "window.Tavero && window.Tavero.updateState && window.Tavero.updateState(" + state.text() + ");";
 }
 
 std::optional<std::filesystem::path> standardisedFilePath(std::string_view uri)

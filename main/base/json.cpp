@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <glib.h>
 
 namespace tavero {
 
@@ -86,7 +87,7 @@ void appendNumber(std::string& out, const Json& value)
     out.append(buffer, result.ptr);
 }
 
-void write(JsonTextWriter& writer, const Json& value)
+void writeValue(JsonTextWriter& writer, const Json& value)
 {
     switch (value.type()) {
     case Json::value_t::null:
@@ -107,14 +108,14 @@ void write(JsonTextWriter& writer, const Json& value)
     case Json::value_t::array:
         writer.beginArray();
         for (const Json& element : value)
-            write(writer, element);
+            writeValue(writer, element);
         writer.endArray();
         break;
     case Json::value_t::object:
         writer.beginObject();
         for (auto member = value.begin(); member != value.end(); ++member) {
             writer.key(member.key());
-            write(writer, member.value());
+            writeValue(writer, member.value());
         }
         writer.endObject();
         break;
@@ -224,7 +225,7 @@ std::string writePrettyJson(const Json& value)
 {
     std::string out;
     JsonTextWriter writer(out, 2, false);
-    write(writer, value);
+    writeValue(writer, value);
     return out;
 }
 
@@ -232,7 +233,7 @@ std::string writeCompactJson(const Json& value)
 {
     std::string out;
     JsonTextWriter writer(out, 0, true);
-    write(writer, value);
+    writeValue(writer, value);
     return out;
 }
 
@@ -328,6 +329,130 @@ void JsonTextWriter::number(const Json& value)
 {
     beginValue();
     appendNumber(m_out, value);
+}
+
+void JsonTextWriter::value(const Json& value)
+{
+    writeValue(*this, value);
+}
+
+void JsonTextWriter::raw(std::string_view text)
+{
+    beginValue();
+    m_out.append(text);
+}
+
+namespace {
+
+std::string validUTF8(const std::string& text)
+{
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return text;
+    gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string result = repaired;
+    g_free(repaired);
+    return result;
+}
+
+}
+
+JsonTextObject::JsonTextObject(const Json& object)
+{
+    if (!object.is_object())
+        throw JsonError("The data should be an object but is " + jsonTypeDescription(object) + ".");
+    for (auto member = object.begin(); member != object.end(); ++member)
+        set(member.key(), member.value());
+}
+
+void JsonTextObject::set(std::string_view key, const Json& value)
+{
+    std::string text;
+    try {
+        text = writeCompactJson(value);
+    } catch (const JsonError&) {
+        // Only text is repaired; a number that cannot be written is still refused.
+        text = writeCompactJson(withValidUTF8(value));
+    }
+    setText(key, std::move(text));
+}
+
+void JsonTextObject::setText(std::string_view key, std::string text)
+{
+    auto found = m_members.find(key);
+    if (found != m_members.end())
+        found->second = std::move(text);
+    else
+        m_members.emplace(validUTF8(std::string(key)), std::move(text));
+}
+
+void JsonTextObject::erase(std::string_view key)
+{
+    auto found = m_members.find(key);
+    if (found != m_members.end())
+        m_members.erase(found);
+}
+
+std::optional<std::string> JsonTextObject::take(std::string_view key)
+{
+    auto found = m_members.find(key);
+    if (found == m_members.end())
+        return std::nullopt;
+    std::string text = std::move(found->second);
+    m_members.erase(found);
+    return text;
+}
+
+Json JsonTextObject::operator[](std::string_view key) const
+{
+    const std::string* text = memberText(key);
+    return text ? parseJson(*text) : Json();
+}
+
+const std::string* JsonTextObject::memberText(std::string_view key) const
+{
+    auto found = m_members.find(key);
+    return found == m_members.end() ? nullptr : &found->second;
+}
+
+std::string JsonTextObject::text() const
+{
+    std::size_t size = 2;
+    for (const auto& [key, text] : m_members)
+        size += key.size() + text.size() + 4;
+    std::string out;
+    out.reserve(size);
+    JsonTextWriter writer(out, 0, true);
+    writer.beginObject();
+    for (const auto& [key, text] : m_members) {
+        writer.key(key);
+        writer.raw(text);
+    }
+    writer.endObject();
+    return out;
+}
+
+Json JsonTextObject::json() const
+{
+    return parseJson(text());
+}
+
+Json withValidUTF8(const Json& value)
+{
+    if (value.is_string())
+        return validUTF8(value.get<std::string>());
+    if (value.is_array()) {
+        Json array = Json::array();
+        for (const Json& element : value)
+            array.push_back(withValidUTF8(element));
+        return array;
+    }
+    if (value.is_object()) {
+        Json object = Json::object();
+        for (const auto& [key, member] : value.items())
+            object[validUTF8(key)] = withValidUTF8(member);
+        return object;
+    }
+    return value;
 }
 
 JsonObjectReader::JsonObjectReader(const Json& value, std::string path)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ public:
     void null();
     // A number of any kind held in a tree.
     void number(const Json& value);
+    // A whole value held in a tree.
+    void value(const Json& value);
+    // One value already written as compact JSON text, copied as it stands.
+    void raw(std::string_view text);
 
     // Shorthands for one member.
     void member(std::string_view name, std::string_view text)
@@ -82,6 +87,42 @@ private:
     // Per open object or array, whether it has an entry yet.
     std::vector<bool> m_hasEntries;
 };
+
+// A JSON object kept as the compact text of each member, for answers too large to build as a
+// tree: the state of a large event is written once as text, members are replaced whole, and the
+// object goes to the page as text. Keys are sorted, as in a Json object, so text() is what
+// writeCompactJson gives for the same members.
+class JsonTextObject {
+public:
+    JsonTextObject() = default;
+    // The members of an object; any other value is refused with a JsonError.
+    explicit JsonTextObject(const Json& object);
+
+    // Sets a member to a value. Text that is not valid UTF-8 is repaired, as it would be shown.
+    void set(std::string_view key, const Json& value);
+    // Sets a member to one value already written by a compact JsonTextWriter (indent 0, "/"
+    // escaped).
+    void setText(std::string_view key, std::string text);
+    void erase(std::string_view key);
+    // Removes the member and answers its text; nothing when it is missing.
+    std::optional<std::string> take(std::string_view key);
+
+    bool contains(std::string_view key) const { return m_members.find(key) != m_members.end(); }
+    // The member read back as a value; null when it is missing.
+    Json operator[](std::string_view key) const;
+    // The member's text, or nullptr when it is missing.
+    const std::string* memberText(std::string_view key) const;
+
+    // The whole object as compact text, and read back as a value.
+    std::string text() const;
+    Json json() const;
+
+private:
+    std::map<std::string, std::string, std::less<>> m_members;
+};
+
+// The same JSON value with every text (keys included) made valid UTF-8.
+Json withValidUTF8(const Json& value);
 
 // Strict reading of one JSON object. A required key that is missing, null or of another type
 // fails; an optional key that is missing or null reads as absent, of another type fails.

@@ -19,7 +19,7 @@ constexpr std::size_t maximumNameLength = 300;
 
 }
 
-Json TaveroStore::setAttendance(const Json& payload)
+JsonTextObject TaveroStore::setAttendance(const Json& payload)
 {
     Event* event = &requireCurrentEvent();
     static const char* notFound = "The staff record or attendance action could not be found.";
@@ -57,7 +57,7 @@ Json TaveroStore::setAttendance(const Json& payload)
     });
 }
 
-Json TaveroStore::assignName(const Json& payload)
+JsonTextObject TaveroStore::assignName(const Json& payload)
 {
     if (!payload::hasOnlyKeys(payload, { "companyId", "actorUserId", "eventId", "rosterRevision", "personId", "name", "signIn" }))
         throw TaveroFailure("This staff request contains unsupported details.");
@@ -85,7 +85,7 @@ Json TaveroStore::assignName(const Json& payload)
     });
 }
 
-Json TaveroStore::toggleEquipment(const Json& payload)
+JsonTextObject TaveroStore::toggleEquipment(const Json& payload)
 {
     Event* event = &requireCurrentEvent();
     static const char* notFound = "The staff record or equipment item could not be found.";

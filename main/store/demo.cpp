@@ -27,7 +27,7 @@ constexpr std::array<DemoRow, 8> demoRows { {
 
 }
 
-Json TaveroStore::loadDemo()
+JsonTextObject TaveroStore::loadDemo()
 {
     // One clock reading, so the rows' times keep their spacing however long the build takes.
     TimePoint start = m_clock();

@@ -155,7 +155,7 @@ std::vector<std::string> TaveroStore::selectedEquipment(const Json* value, const
     return selection;
 }
 
-Json TaveroStore::addEquipment(const Json& payload)
+JsonTextObject TaveroStore::addEquipment(const Json& payload)
 {
     std::string name = text::trimmed(payload::text(payload, "name").value_or(""));
     if (name.empty() || text::characterCount(name) > maximumEquipmentNameLength)
@@ -179,7 +179,7 @@ Json TaveroStore::addEquipment(const Json& payload)
     });
 }
 
-Json TaveroStore::setEventEquipment(const Json& payload)
+JsonTextObject TaveroStore::setEventEquipment(const Json& payload)
 {
     const Event* event = &requireCurrentEvent();
     const Json* requested = payload::value(payload, "equipmentIds");
@@ -210,7 +210,7 @@ Json TaveroStore::setEventEquipment(const Json& payload)
     });
 }
 
-Json TaveroStore::resetWorkspace(const Json&)
+JsonTextObject TaveroStore::resetWorkspace(const Json&)
 {
     if (!m_data.currentEventId)
         return state();
@@ -221,7 +221,7 @@ Json TaveroStore::resetWorkspace(const Json&)
     });
 }
 
-Json TaveroStore::createEvent(const Json& payload)
+JsonTextObject TaveroStore::createEvent(const Json& payload)
 {
     std::string name = eventName(payload::value(payload, "name"));
     std::optional<std::string> eventDate = requestedEventDate(payload::value(payload, "eventDate"));
@@ -244,7 +244,7 @@ Json TaveroStore::createEvent(const Json& payload)
     });
 }
 
-Json TaveroStore::selectEvent(const Json& payload)
+JsonTextObject TaveroStore::selectEvent(const Json& payload)
 {
     std::optional<std::string> eventID = payload::text(payload, "eventId");
     bool known = eventID && std::ranges::any_of(m_data.events, [&](const Event& event) { return event.id == *eventID; });
@@ -255,7 +255,7 @@ Json TaveroStore::selectEvent(const Json& payload)
     return mutate([&] { m_data.currentEventId = eventID; });
 }
 
-Json TaveroStore::updateEventName(const Json& payload)
+JsonTextObject TaveroStore::updateEventName(const Json& payload)
 {
     std::string name = eventName(payload::value(payload, "name"));
     requireCurrentEvent();

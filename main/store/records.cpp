@@ -21,39 +21,22 @@ const std::vector<std::string> defaultEquipmentIDs { "radio", "headset", "torch"
 
 namespace {
 
-Json optionalText(const std::optional<std::string>& value)
+// A member the page always receives: the text, or null.
+void writeNullable(JsonTextWriter& writer, std::string_view key, const std::optional<std::string>& value)
 {
-    return value ? Json(*value) : Json(nullptr);
+    writer.key(key);
+    if (value)
+        writer.string(*value);
+    else
+        writer.null();
 }
 
-// An object built member by member in sorted key order, so each member goes straight to the end
-// of the map instead of being looked up first.
-class SortedObjectBuilder {
-public:
-    SortedObjectBuilder()
-        : m_object(Json::value_t::object)
-    {
-    }
-
-    SortedObjectBuilder& add(std::string_view key, Json value)
-    {
-        auto& members = m_object.get_ref<Json::object_t&>();
-        members.emplace_hint(members.end(), std::string(key), std::move(value));
-        return *this;
-    }
-
-    Json take() { return std::move(m_object); }
-
-private:
-    Json m_object;
-};
-
-Json equipmentEntry(const std::map<std::string, bool>& equipment)
+void writeEquipment(JsonTextWriter& writer, const std::map<std::string, bool>& equipment)
 {
-    SortedObjectBuilder entry;
+    writer.beginObject();
     for (const auto& [type, issued] : equipment)
-        entry.add(type, issued);
-    return entry.take();
+        writer.member(type, issued);
+    writer.endObject();
 }
 
 void putOptional(Json& object, const char* key, const std::optional<std::string>& value)
@@ -226,21 +209,22 @@ Json encodePerson(const Person& person)
     return object;
 }
 
-Json Person::dictionary() const
+void Person::writeDictionary(JsonTextWriter& writer) const
 {
-    return SortedObjectBuilder()
-        .add("clockIn", optionalText(clockIn))
-        .add("clockOut", optionalText(clockOut))
-        .add("equipment", equipmentEntry(equipment))
-        .add("id", id)
-        .add("name", name)
-        .add("needsName", requiresName())
-        .add("plannedEnd", optionalText(plannedEnd))
-        .add("plannedStart", optionalText(plannedStart))
-        .add("role", optionalText(role))
-        .add("shiftId", optionalText(shiftId))
-        .add("supplier", supplier)
-        .take();
+    writer.beginObject();
+    writeNullable(writer, "clockIn", clockIn);
+    writeNullable(writer, "clockOut", clockOut);
+    writer.key("equipment");
+    writeEquipment(writer, equipment);
+    writer.member("id", id);
+    writer.member("name", name);
+    writer.member("needsName", requiresName());
+    writeNullable(writer, "plannedEnd", plannedEnd);
+    writeNullable(writer, "plannedStart", plannedStart);
+    writeNullable(writer, "role", role);
+    writeNullable(writer, "shiftId", shiftId);
+    writer.member("supplier", supplier);
+    writer.endObject();
 }
 
 Person Person::newRecord(std::string name, std::string supplier)
@@ -259,18 +243,19 @@ bool Person::requiresName() const
     return needsName ? *needsName : isUnassignedName(name);
 }
 
-Json RemovedPerson::dictionary() const
+void RemovedPerson::writeDictionary(JsonTextWriter& writer) const
 {
-    return SortedObjectBuilder()
-        .add("id", id)
-        .add("person", person.dictionary())
-        .add("removedAt", removedAt)
-        .add("removedBy", removedBy)
-        .add("removedByUserId", removedByUserId)
-        .add("restoredAt", optionalText(restoredAt))
-        .add("restoredBy", optionalText(restoredBy))
-        .add("restoredByUserId", optionalText(restoredByUserId))
-        .take();
+    writer.beginObject();
+    writer.member("id", id);
+    writer.key("person");
+    person.writeDictionary(writer);
+    writer.member("removedAt", removedAt);
+    writer.member("removedBy", removedBy);
+    writer.member("removedByUserId", removedByUserId);
+    writeNullable(writer, "restoredAt", restoredAt);
+    writeNullable(writer, "restoredBy", restoredBy);
+    writeNullable(writer, "restoredByUserId", restoredByUserId);
+    writer.endObject();
 }
 
 Person* Event::findPerson(std::string_view personID)
@@ -301,35 +286,37 @@ std::vector<std::string> Event::enabledEquipmentIDs() const
     return enabled;
 }
 
-Json Event::dictionary(bool full, bool includeRemoved) const
+void Event::writeDictionary(JsonTextWriter& writer, bool full, bool includeRemoved) const
 {
-    SortedObjectBuilder entry;
-    entry.add("createdAt", createdAt)
-        .add("equipmentIds", enabledEquipmentIDs())
-        .add("eventDate", optionalText(eventDate))
-        .add("id", id)
-        .add("isDemo", isDemo)
-        .add("name", name);
+    writer.beginObject();
+    writer.member("createdAt", createdAt);
+    writer.key("equipmentIds");
+    writer.beginArray();
+    for (const std::string& type : enabledEquipmentIDs())
+        writer.string(type);
+    writer.endArray();
+    writeNullable(writer, "eventDate", eventDate);
+    writer.member("id", id);
+    writer.member("isDemo", isDemo);
+    writer.member("name", name);
     if (full) {
-        Json staff(Json::value_t::array);
-        auto& staffEntries = staff.get_ref<Json::array_t&>();
-        staffEntries.reserve(people.size());
+        writer.key("people");
+        writer.beginArray();
         for (const Person& person : people)
-            staffEntries.push_back(person.dictionary());
-        entry.add("people", std::move(staff));
+            person.writeDictionary(writer);
+        writer.endArray();
         if (includeRemoved) {
-            Json removals(Json::value_t::array);
+            writer.key("removedPeople");
+            writer.beginArray();
             if (removedPeople) {
-                auto& removalEntries = removals.get_ref<Json::array_t&>();
-                removalEntries.reserve(removedPeople->size());
                 for (const RemovedPerson& removal : *removedPeople)
-                    removalEntries.push_back(removal.dictionary());
+                    removal.writeDictionary(writer);
             }
-            entry.add("removedPeople", std::move(removals));
+            writer.endArray();
         }
     }
-    entry.add("rosterRevision", currentRosterRevision());
-    return entry.take();
+    writer.member("rosterRevision", currentRosterRevision());
+    writer.endObject();
 }
 
 Json EquipmentType::dictionary() const
@@ -411,10 +398,7 @@ void writePerson(JsonTextWriter& writer, const Person& person)
     writeOptional(writer, "clockIn", person.clockIn);
     writeOptional(writer, "clockOut", person.clockOut);
     writer.key("equipment");
-    writer.beginObject();
-    for (const auto& [type, issued] : person.equipment)
-        writer.member(type, issued);
-    writer.endObject();
+    writeEquipment(writer, person.equipment);
     writer.member("id", person.id);
     writer.member("name", person.name);
     if (person.needsName)

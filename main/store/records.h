@@ -33,7 +33,7 @@ struct Person {
     bool isStoodDown() const { return clockOut.has_value(); }
 
     // The staff entry sent to the page.
-    Json dictionary() const;
+    void writeDictionary(JsonTextWriter& writer) const;
 
     bool operator==(const Person&) const = default;
 };
@@ -50,7 +50,7 @@ struct RemovedPerson {
 
     bool isOpen() const { return !restoredAt.has_value(); }
     // The removal entry sent to the page.
-    Json dictionary() const;
+    void writeDictionary(JsonTextWriter& writer) const;
 
     bool operator==(const RemovedPerson&) const = default;
 };
@@ -74,8 +74,8 @@ struct Event {
     const Person* findPerson(std::string_view personID) const;
     // The revision the page must quote; the event's own id before the roster first changes.
     const std::string& currentRosterRevision() const { return rosterRevision ? *rosterRevision : id; }
-    // The event entry sent to the page.
-    Json dictionary(bool full, bool includeRemoved) const;
+    // The event entry sent to the page: in full with its staff (and removals), or in brief.
+    void writeDictionary(JsonTextWriter& writer, bool full, bool includeRemoved) const;
 
     bool operator==(const Event&) const = default;
 };

@@ -115,7 +115,7 @@ std::string requestedPersonID(const Json& payload)
 
 }
 
-Json TaveroStore::addPerson(const Json& payload)
+JsonTextObject TaveroStore::addPerson(const Json& payload)
 {
     Event& event = rosterFormEvent("addPerson", payload);
     bool signIn = requestedSignIn(payload);
@@ -135,7 +135,7 @@ Json TaveroStore::addPerson(const Json& payload)
     });
 }
 
-Json TaveroStore::updatePerson(const Json& payload)
+JsonTextObject TaveroStore::updatePerson(const Json& payload)
 {
     Event& event = rosterFormEvent("updatePerson", payload);
     bool signIn = requestedSignIn(payload);
@@ -160,7 +160,7 @@ Json TaveroStore::updatePerson(const Json& payload)
     });
 }
 
-Json TaveroStore::removePerson(const Json& payload)
+JsonTextObject TaveroStore::removePerson(const Json& payload)
 {
     Event& event = rosterFormEvent("removePerson", payload);
     std::string personID = requestedPersonID(payload);
@@ -186,7 +186,7 @@ Json TaveroStore::removePerson(const Json& payload)
     });
 }
 
-Json TaveroStore::restorePerson(const Json& payload)
+JsonTextObject TaveroStore::restorePerson(const Json& payload)
 {
     Event& event = rosterFormEvent("restorePerson", payload);
     std::string personID = requestedPersonID(payload);

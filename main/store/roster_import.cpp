@@ -486,22 +486,22 @@ RosterImportAnalysis TaveroStore::analyseRosterImport(const Json& payload) const
     return analysis;
 }
 
-Json TaveroStore::previewImport(const Json& payload)
+JsonTextObject TaveroStore::previewImport(const Json& payload)
 {
     RosterImportAnalysis analysis = analyseRosterImport(payload);
-    Json result = state();
-    result["importPreview"] = analysis.dictionary();
+    JsonTextObject result = state();
+    result.set("importPreview", analysis.dictionary());
     return result;
 }
 
-Json TaveroStore::importRoster(const Json& payload)
+JsonTextObject TaveroStore::importRoster(const Json& payload)
 {
     RosterImportAnalysis analysis = analyseRosterImport(payload);
     if (analysis.errorCount != 0)
         throw TaveroFailure(analysis.firstError.value_or("Review the spreadsheet problems before importing."));
 
     const std::size_t staffCount = analysis.people.size();
-    Json result = mutate([&] {
+    JsonTextObject result = mutate([&] {
         Event event;
         event.id = newUUIDText();
         event.name = analysis.name;
@@ -523,8 +523,8 @@ Json TaveroStore::importRoster(const Json& payload)
         appendAudit("importRoster", eventID, std::nullopt, std::move(detail));
     });
     if (analysis.warningCount >= 1) {
-        result["warning"] = "Imported " + std::to_string(staffCount) + " staff or shift slots. " + std::to_string(analysis.warningCount)
-            + " spreadsheet checks need attention; duplicate shifts and unnamed allocations were kept. Review suppliers, names and planned hours before sign-in.";
+        result.set("warning", "Imported " + std::to_string(staffCount) + " staff or shift slots. " + std::to_string(analysis.warningCount)
+            + " spreadsheet checks need attention; duplicate shifts and unnamed allocations were kept. Review suppliers, names and planned hours before sign-in.");
     }
     return result;
 }

@@ -239,7 +239,7 @@ const std::vector<TaveroStore::Action>& TaveroStore::actions()
     return table;
 }
 
-Json TaveroStore::handle(std::string_view action, const Json& payload)
+JsonTextObject TaveroStore::handle(std::string_view action, const Json& payload)
 {
     authorize(action);
     if (holdsInvalidText(payload))
@@ -264,19 +264,19 @@ void TaveroStore::authorize(std::string_view action) const
     throw TaveroFailure("Sign in to use this action.");
 }
 
-Json TaveroStore::bootstrap(const Json&)
+JsonTextObject TaveroStore::bootstrap(const Json&)
 {
     return state();
 }
 
-Json TaveroStore::logout(const Json&)
+JsonTextObject TaveroStore::logout(const Json&)
 {
     m_mode = StoreMode::locked;
     m_identity.reset();
     return state();
 }
 
-Json TaveroStore::enterStaffMode(const Json&)
+JsonTextObject TaveroStore::enterStaffMode(const Json&)
 {
     const Event* event = &requireCurrentEvent();
     if (event->people.empty())
@@ -285,7 +285,7 @@ Json TaveroStore::enterStaffMode(const Json&)
     return state();
 }
 
-Json TaveroStore::mutate(const std::function<void()>& change)
+JsonTextObject TaveroStore::mutate(const std::function<void()>& change)
 {
     // A change only appends to the audit trail, so the trail rolls back by length instead of
     // being copied with the rest.
@@ -358,53 +358,70 @@ const Event* TaveroStore::currentEvent() const
     return nullptr;
 }
 
-Json TaveroStore::state() const
+JsonTextObject TaveroStore::state() const
 {
     bool signedInSupervisor = m_mode == StoreMode::supervisor && m_identity.has_value();
-    Json session = Json::object();
-    session["mode"] = modeText(m_mode);
-    session["supervisor"] = signedInSupervisor ? Json(m_identity->name) : Json(nullptr);
-    session["userId"] = signedInSupervisor ? Json(m_identity->userID) : Json(nullptr);
-    session["email"] = signedInSupervisor ? Json(m_identity->email) : Json(nullptr);
-    session["role"] = signedInSupervisor ? Json(m_identity->role) : Json(nullptr);
-
-    Json snapshot = Json::object();
-    snapshot["session"] = std::move(session);
-    snapshot["setup"] = Json { { "required", false }, { "hasExistingEvents", !m_data.events.empty() } };
-    snapshot["company"] = m_data.company ? Json { { "id", m_data.company->id }, { "name", m_data.company->name } } : Json(nullptr);
-    snapshot["users"] = Json::array();
-    snapshot["capabilities"] = Json { { "manageUsers", signedInSupervisor && m_identity->role == "owner" } };
-    snapshot["accountMode"] = "online-preview";
-    snapshot["supervisors"] = Json::array();
-    snapshot["events"] = Json::array();
-    snapshot["currentEventId"] = nullptr;
-    snapshot["event"] = nullptr;
-    snapshot["equipmentCatalog"] = Json::array();
-    if (m_mode == StoreMode::locked)
-        return snapshot;
-
-    const Event* current = currentEvent();
-    snapshot["currentEventId"] = m_data.currentEventId ? Json(*m_data.currentEventId) : Json(nullptr);
-    const auto& library = m_data.equipmentLibrary();
-    if (m_mode == StoreMode::staff) {
-        if (current) {
-            snapshot["events"].push_back(current->dictionary(false, false));
-            snapshot["event"] = current->dictionary(true, false);
-            auto enabled = current->enabledEquipmentIDs();
-            for (const EquipmentType& type : library) {
-                if (std::find(enabled.begin(), enabled.end(), type.id) != enabled.end())
-                    snapshot["equipmentCatalog"].push_back(type.dictionary());
-            }
-        }
+    JsonTextObject snapshot;
+    snapshot.set("session", Json {
+        { "mode", modeText(m_mode) },
+        { "supervisor", signedInSupervisor ? Json(m_identity->name) : Json(nullptr) },
+        { "userId", signedInSupervisor ? Json(m_identity->userID) : Json(nullptr) },
+        { "email", signedInSupervisor ? Json(m_identity->email) : Json(nullptr) },
+        { "role", signedInSupervisor ? Json(m_identity->role) : Json(nullptr) },
+    });
+    snapshot.set("setup", Json { { "required", false }, { "hasExistingEvents", !m_data.events.empty() } });
+    snapshot.set("company", m_data.company ? Json { { "id", m_data.company->id }, { "name", m_data.company->name } } : Json(nullptr));
+    snapshot.set("users", Json::array());
+    snapshot.set("capabilities", Json { { "manageUsers", signedInSupervisor && m_identity->role == "owner" } });
+    snapshot.set("accountMode", "online-preview");
+    snapshot.set("supervisors", Json::array());
+    snapshot.set("currentEventId", nullptr);
+    snapshot.set("event", nullptr);
+    if (m_mode == StoreMode::locked) {
+        snapshot.set("events", Json::array());
+        snapshot.set("equipmentCatalog", Json::array());
         return snapshot;
     }
 
-    for (auto event = m_data.events.rbegin(); event != m_data.events.rend(); ++event)
-        snapshot["events"].push_back(event->dictionary(false, false));
-    if (current)
-        snapshot["event"] = current->dictionary(true, true);
-    for (const EquipmentType& type : library)
-        snapshot["equipmentCatalog"].push_back(type.dictionary());
+    // The events are written as text straight from the records: a tree of a large roster costs
+    // several times its text to build and free.
+    const Event* current = currentEvent();
+    snapshot.set("currentEventId", m_data.currentEventId ? Json(*m_data.currentEventId) : Json(nullptr));
+    const auto& library = m_data.equipmentLibrary();
+    const bool staff = m_mode == StoreMode::staff;
+    auto written = [](const std::function<void(JsonTextWriter&)>& write) {
+        std::string text;
+        JsonTextWriter writer(text, 0, true);
+        write(writer);
+        return text;
+    };
+    snapshot.setText("events", written([&](JsonTextWriter& writer) {
+        writer.beginArray();
+        if (staff) {
+            if (current)
+                current->writeDictionary(writer, false, false);
+        } else {
+            for (auto event = m_data.events.rbegin(); event != m_data.events.rend(); ++event)
+                event->writeDictionary(writer, false, false);
+        }
+        writer.endArray();
+    }));
+    if (current) {
+        std::string text;
+        // Room for the usual size of a staff entry, so the text is seldom moved while it grows.
+        text.reserve(320 * (current->people.size() + (current->removedPeople ? current->removedPeople->size() : 0)) + 1024);
+        JsonTextWriter writer(text, 0, true);
+        current->writeDictionary(writer, true, !staff);
+        snapshot.setText("event", std::move(text));
+    }
+
+    Json catalog = Json::array();
+    std::vector<std::string> enabled = staff && current ? current->enabledEquipmentIDs() : std::vector<std::string> {};
+    for (const EquipmentType& type : library) {
+        if (!staff || std::find(enabled.begin(), enabled.end(), type.id) != enabled.end())
+            catalog.push_back(type.dictionary());
+    }
+    snapshot.set("equipmentCatalog", catalog);
     return snapshot;
 }
 

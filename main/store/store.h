@@ -41,9 +41,9 @@ public:
     void updateVerifiedIdentity(const TaveroRemoteIdentity& identity, bool restoreSupervisor);
 
     // The one entry of every local action; answers the state snapshot.
-    Json handle(std::string_view action, const Json& payload);
+    JsonTextObject handle(std::string_view action, const Json& payload);
     void authorize(std::string_view action) const;
-    Json state() const;
+    JsonTextObject state() const;
 
     void persist();
 
@@ -57,6 +57,8 @@ public:
     AttendanceReport exportCSV(const std::optional<std::string>& supplier = std::nullopt) const;
 
     const StoreData& data() const { return m_data; }
+    // The event the page works on, or nullptr when none is chosen.
+    const Event* currentEvent() const;
     StoreMode mode() const { return m_mode; }
     const std::optional<TaveroRemoteIdentity>& identity() const { return m_identity; }
     const std::filesystem::path& fileURL() const { return m_fileURL; }
@@ -84,7 +86,7 @@ public:
 
 private:
     // A member handler, or a lambda for the actions that need their name or take no payload.
-    using ActionHandler = std::function<Json(TaveroStore&, const Json& payload)>;
+    using ActionHandler = std::function<JsonTextObject(TaveroStore&, const Json& payload)>;
     struct Action {
         std::string_view name;
         ActionHandler handler;
@@ -94,46 +96,45 @@ private:
     void load(const std::string& companyID);
     void checkLoadedData(const std::string& companyID) const;
 
-    Json bootstrap(const Json& payload);
-    Json logout(const Json& payload);
-    Json enterStaffMode(const Json& payload);
-    Json setAttendance(const Json& payload);
-    Json assignName(const Json& payload);
-    Json toggleEquipment(const Json& payload);
-    Json previewImport(const Json& payload);
-    Json importRoster(const Json& payload);
+    JsonTextObject bootstrap(const Json& payload);
+    JsonTextObject logout(const Json& payload);
+    JsonTextObject enterStaffMode(const Json& payload);
+    JsonTextObject setAttendance(const Json& payload);
+    JsonTextObject assignName(const Json& payload);
+    JsonTextObject toggleEquipment(const Json& payload);
+    JsonTextObject previewImport(const Json& payload);
+    JsonTextObject importRoster(const Json& payload);
 
     // Events and the equipment library.
-    Json addEquipment(const Json& payload);
-    Json setEventEquipment(const Json& payload);
-    Json resetWorkspace(const Json& payload);
-    Json createEvent(const Json& payload);
-    Json selectEvent(const Json& payload);
-    Json updateEventName(const Json& payload);
+    JsonTextObject addEquipment(const Json& payload);
+    JsonTextObject setEventEquipment(const Json& payload);
+    JsonTextObject resetWorkspace(const Json& payload);
+    JsonTextObject createEvent(const Json& payload);
+    JsonTextObject selectEvent(const Json& payload);
+    JsonTextObject updateEventName(const Json& payload);
 
     // Staff-record changes from the staff form.
-    Json addPerson(const Json& payload);
-    Json updatePerson(const Json& payload);
-    Json removePerson(const Json& payload);
-    Json restorePerson(const Json& payload);
+    JsonTextObject addPerson(const Json& payload);
+    JsonTextObject updatePerson(const Json& payload);
+    JsonTextObject removePerson(const Json& payload);
+    JsonTextObject restorePerson(const Json& payload);
     // The checks every staff form passes first; answers the event it changes.
     Event& rosterFormEvent(std::string_view action, const Json& payload);
     // The record a staff form describes: a new one, or the edited copy of existing.
     static Person rosterPerson(const Json& payload, const Person* existing);
 
     // Adds a demonstration event with made-up staff and makes it current.
-    Json loadDemo();
+    JsonTextObject loadDemo();
 
     // The one way data changes: snapshot, change (which appends its audit entries), save; any
     // failure puts the snapshot back and rethrows, so the caller sees no change in memory.
-    Json mutate(const std::function<void()>& change);
+    JsonTextObject mutate(const std::function<void()>& change);
     // An audit entry stamped now, with the actor taken from the current mode and identity.
     AuditEntry& appendAudit(std::string action, std::string eventId, std::optional<std::string> personId = std::nullopt,
         std::optional<std::string> detail = std::nullopt);
     std::string now() const;
 
     Event* currentEvent();
-    const Event* currentEvent() const;
     // The current event, or a refusal asking the user to choose one.
     Event& requireCurrentEvent();
     const Event& requireCurrentEvent() const;

@@ -56,11 +56,11 @@ public:
 
     // The single entry of every page action. Answers currentState() (with "importPreview" for
     // "previewImport"); throws OnlineWorkspaceFailure, TaveroOnlineError or TaveroFailure.
-    Task<Json> handle(std::string action, Json payload);
+    Task<JsonTextObject> handle(std::string action, Json payload);
 
     // The complete state the page shows. Never fails; may end a lapsed offline session or drop a
     // lapsed invitation first.
-    Json currentState();
+    JsonTextObject currentState() { return currentState(std::nullopt); }
 
     // An opened sign-in link: refreshes the company access of the signed-in user. Never fails;
     // the outcome is left in notice().
@@ -136,7 +136,7 @@ private:
         UUID generation {};
         UUID invitationRevision {};
     };
-    using AccountAction = Task<Json> (OnlineWorkspace::*)(RequestContext context);
+    using AccountAction = Task<JsonTextObject> (OnlineWorkspace::*)(RequestContext context);
     struct AccountActionEntry {
         std::string_view name;
         AccountAction steps;
@@ -148,10 +148,13 @@ private:
     bool isInStaffCheckIn() const;
     // No user, no open records, and nothing but the signed-out or confirmation screen shown.
     bool isSignedOut() const;
-    Json lock(const Json& payload);
-    Json dismissInvitation(const Json& payload);
-    Task<Json> runAccountRequest(RequestContext context);
-    Json runLocalAction(const std::string& action, const Json& payload);
+    // As currentState(), built on the store's answer to the action just carried out when there is
+    // one, so a large event's snapshot is not written a second time.
+    JsonTextObject currentState(std::optional<JsonTextObject> storeAnswer);
+    JsonTextObject lock(const Json& payload);
+    JsonTextObject dismissInvitation(const Json& payload);
+    Task<JsonTextObject> runAccountRequest(RequestContext context);
+    JsonTextObject runLocalAction(const std::string& action, const Json& payload);
     void releaseOperation(const RequestContext& context);
     // The one way out of a failed account request: decides what the failure leaves behind,
     // frees the token and answers the error the request ends with.
@@ -175,19 +178,19 @@ private:
     void requireOwner() const;
 
     // Session actions.
-    Task<Json> refresh(RequestContext context);
-    Task<Json> signIn(RequestContext context);
+    Task<JsonTextObject> refresh(RequestContext context);
+    Task<JsonTextObject> signIn(RequestContext context);
     // The page's first message after it loads: resumes the kept session at most once per run.
-    Task<Json> bootstrap(RequestContext context);
+    Task<JsonTextObject> bootstrap(RequestContext context);
     // The local half of a sign-out: closes the records, forgets the user and the remember-login
     // choice, and records on disk that the next start needs a sign-in and has no offline grant.
     // Throws the first failure once both records were attempted.
     void signOutLocally();
-    Task<Json> signOut();
+    Task<JsonTextObject> signOut();
 
     // Sign-up and e-mail confirmation.
-    Task<Json> signUp(RequestContext context);
-    Task<Json> resendConfirmation(RequestContext context);
+    Task<JsonTextObject> signUp(RequestContext context);
+    Task<JsonTextObject> resendConfirmation(RequestContext context);
 
     // Offline grant and the hand-off marker.
     std::optional<TaveroOfflineGrant> validOfflineGrant() const;
@@ -201,13 +204,13 @@ private:
     // Reopening the saved workspace after the user of this computer authenticates: quick unlock
     // checks the remembered online session again, offline reopening opens the records from the
     // offline grant.
-    Task<Json> unlockSaved(RequestContext context);
-    Task<Json> openOffline(RequestContext context);
+    Task<JsonTextObject> unlockSaved(RequestContext context);
+    Task<JsonTextObject> openOffline(RequestContext context);
     // The valid grant when reopening may be offered now; checked before any prompt is shown.
     std::optional<TaveroOfflineGrant> reopenableGrant(const RequestContext& context) const;
 
     // Password recovery (workspace_recovery.cpp): the three reset actions share one set of steps.
-    Task<Json> passwordRecovery(RequestContext context);
+    Task<JsonTextObject> passwordRecovery(RequestContext context);
     Task<TaveroPasswordRecoverySummary> passwordRecoveryRequest(std::string action, Json payload);
     // Replaces the copy of the service's recovery summary (idle when it cannot be had).
     Task<void> refreshPasswordRecovery();
@@ -218,14 +221,14 @@ private:
     void invitationFinished();
     void leaveInvitationPhase();
     std::string phaseWithoutInvitation() const;
-    Task<Json> receiveInvitationAction(RequestContext context);
-    Task<Json> acceptInvitation(RequestContext context);
-    Task<Json> createCompany(RequestContext context);
-    Task<Json> setMemberActive(RequestContext context);
-    Task<Json> revokeInvitation(RequestContext context);
-    Task<Json> inviteSupervisor(RequestContext context);
+    Task<JsonTextObject> receiveInvitationAction(RequestContext context);
+    Task<JsonTextObject> acceptInvitation(RequestContext context);
+    Task<JsonTextObject> createCompany(RequestContext context);
+    Task<JsonTextObject> setMemberActive(RequestContext context);
+    Task<JsonTextObject> revokeInvitation(RequestContext context);
+    Task<JsonTextObject> inviteSupervisor(RequestContext context);
     // A company action whose answer is the account: sent, then applied unless superseded.
-    Task<Json> sendCompanyAction(UUID generation, std::string serviceAction, TaveroJSONObject request, bool restoreSupervisor);
+    Task<JsonTextObject> sendCompanyAction(UUID generation, std::string serviceAction, TaveroJSONObject request, bool restoreSupervisor);
 
     // The one reset to the signed-out state.
     void clearAuthority();

@@ -134,7 +134,7 @@ void OnlineWorkspace::authorizeOwner() const
     requireOwner();
 }
 
-Task<Json> OnlineWorkspace::refresh(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::refresh(RequestContext context)
 {
     if (!m_user)
         throw TaveroOnlineError::notSignedIn();

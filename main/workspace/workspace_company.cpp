@@ -4,7 +4,7 @@
 
 namespace tavero {
 
-Task<Json> OnlineWorkspace::sendCompanyAction(UUID generation, std::string serviceAction, TaveroJSONObject request, bool restoreSupervisor)
+Task<JsonTextObject> OnlineWorkspace::sendCompanyAction(UUID generation, std::string serviceAction, TaveroJSONObject request, bool restoreSupervisor)
 {
     TaveroJSONObject account = co_await m_service->action(std::move(serviceAction), std::move(request));
     requireGeneration(generation);
@@ -12,7 +12,7 @@ Task<Json> OnlineWorkspace::sendCompanyAction(UUID generation, std::string servi
     co_return currentState();
 }
 
-Task<Json> OnlineWorkspace::createCompany(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::createCompany(RequestContext context)
 {
     if (m_pendingInvitation)
         throw OnlineWorkspaceFailure("Accept or dismiss your invitation before creating a company.");
@@ -22,7 +22,7 @@ Task<Json> OnlineWorkspace::createCompany(RequestContext context)
     co_return co_await sendCompanyAction(context.generation, "createCompany", std::move(request), true);
 }
 
-Task<Json> OnlineWorkspace::setMemberActive(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::setMemberActive(RequestContext context)
 {
     requireOwner();
     const Json* active = jsonMember(context.payload, "active", Json::value_t::boolean);
@@ -32,14 +32,14 @@ Task<Json> OnlineWorkspace::setMemberActive(RequestContext context)
     co_return co_await sendCompanyAction(context.generation, "setMemberActive", std::move(request), false);
 }
 
-Task<Json> OnlineWorkspace::revokeInvitation(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::revokeInvitation(RequestContext context)
 {
     requireOwner();
     TaveroJSONObject request { { "invitationId", string(context.payload, "invitationId") } };
     co_return co_await sendCompanyAction(context.generation, "revokeInvitation", std::move(request), false);
 }
 
-Task<Json> OnlineWorkspace::inviteSupervisor(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::inviteSupervisor(RequestContext context)
 {
     requireOwner();
     std::string role = "supervisor";

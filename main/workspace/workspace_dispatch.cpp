@@ -43,7 +43,7 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
     return actions;
 }
 
-Task<Json> OnlineWorkspace::handle(std::string action, Json payload)
+Task<JsonTextObject> OnlineWorkspace::handle(std::string action, Json payload)
 {
     if (!payload.is_object())
         payload = Json::object();
@@ -87,7 +87,7 @@ Task<Json> OnlineWorkspace::handle(std::string action, Json payload)
     co_return co_await runAccountRequest(std::move(context));
 }
 
-Task<Json> OnlineWorkspace::runAccountRequest(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::runAccountRequest(RequestContext context)
 {
     std::exception_ptr failure;
     try {
@@ -101,7 +101,7 @@ Task<Json> OnlineWorkspace::runAccountRequest(RequestContext context)
         auto entry = std::find_if(actions.begin(), actions.end(), [&](const AccountActionEntry& candidate) { return candidate.name == context.action; });
         if (entry == actions.end())
             throw OnlineWorkspaceFailure("This account action is not supported.");
-        Json answer = co_await (this->*(entry->steps))(context);
+        JsonTextObject answer = co_await (this->*(entry->steps))(context);
         releaseOperation(context);
         co_return answer;
     } catch (...) {
@@ -128,7 +128,7 @@ bool OnlineWorkspace::isSignedOut() const
     return !m_user && !m_store && (m_phase == "signedOut" || m_phase == "verifyEmail");
 }
 
-Json OnlineWorkspace::lock(const Json& payload)
+JsonTextObject OnlineWorkspace::lock(const Json& payload)
 {
     requireExactKeys(payload, {});
     m_generation = UUID::random();
@@ -139,7 +139,7 @@ Json OnlineWorkspace::lock(const Json& payload)
     return currentState();
 }
 
-Json OnlineWorkspace::dismissInvitation(const Json& payload)
+JsonTextObject OnlineWorkspace::dismissInvitation(const Json& payload)
 {
     requireExactKeys(payload, {});
     invitationFinished();
@@ -147,7 +147,7 @@ Json OnlineWorkspace::dismissInvitation(const Json& payload)
     return currentState();
 }
 
-Json OnlineWorkspace::runLocalAction(const std::string& action, const Json& payload)
+JsonTextObject OnlineWorkspace::runLocalAction(const std::string& action, const Json& payload)
 {
     if (!m_store)
         throw OnlineWorkspaceFailure(std::string(noStoreMessage));
@@ -155,15 +155,15 @@ Json OnlineWorkspace::runLocalAction(const std::string& action, const Json& payl
         persistManualSignInRequirement(true);
         m_manualSignInRequired = true;
     }
-    Json result = m_store->handle(action, payload);
+    JsonTextObject result = m_store->handle(action, payload);
     if (action != "previewImport")
-        return currentState();
-    auto preview = result.find("importPreview");
-    if (preview == result.end() || !preview->is_object())
+        return currentState(std::move(result));
+    // Member texts are whole values written compact, so an object is one that opens with a brace.
+    std::optional<std::string> importPreview = result.take("importPreview");
+    if (!importPreview || !importPreview->starts_with('{'))
         throw TaveroOnlineError::invalidResponse();
-    Json importPreview = std::move(*preview);
-    Json state = currentState();
-    state["importPreview"] = std::move(importPreview);
+    JsonTextObject state = currentState(std::move(result));
+    state.setText("importPreview", std::move(*importPreview));
     return state;
 }
 

@@ -1,5 +1,7 @@
 #include "workspace/online_workspace.h"
 
+#include <utility>
+
 namespace tavero {
 
 void OnlineWorkspace::clearAuthority()
@@ -43,34 +45,26 @@ AttendanceReport OnlineWorkspace::exportCSV(const Json& payload)
     if (!m_store)
         throw OnlineWorkspaceFailure(std::string(noStoreMessage));
     m_store->authorize("exportCSV");
-    const Json state = m_store->handle("bootstrap", Json::object());
-
-    auto textAt = [](const Json& object, const char* key) -> const std::string* {
-        if (!object.is_object())
-            return nullptr;
-        auto member = object.find(key);
-        if (member == object.end() || !member->is_string())
-            return nullptr;
-        return &member->get_ref<const std::string&>();
-    };
-    const Json* event = state.contains("event") ? &state["event"] : nullptr;
-    const std::string* eventID = event ? textAt(*event, "id") : nullptr;
-    const std::string* rosterRevision = event ? textAt(*event, "rosterRevision") : nullptr;
-    if (!eventID || !rosterRevision)
+    // Read from the records rather than a state snapshot, which for a large event is costly.
+    const Event* event = std::as_const(*m_store).currentEvent();
+    if (!event)
         throw OnlineWorkspaceFailure("Choose an event before exporting attendance.");
+    const std::string& eventID = event->id;
+    const std::string& rosterRevision = event->currentRosterRevision();
 
     std::optional<std::string> supplier;
     const bool viewGiven = payload.is_object() && !payload.empty();
     if (viewGiven) {
         requireExactKeys(payload, { "companyId", "actorUserId", "eventId", "rosterRevision", "supplier" });
-        const std::string* companyID = state.contains("company") ? textAt(state["company"], "id") : nullptr;
-        const std::string* actorUserID = state.contains("session") ? textAt(state["session"], "userId") : nullptr;
+        // exportCSV is authorised for a signed-in supervisor only, so the identity is there.
+        const std::optional<LocalCompany>& company = m_store->data().company;
+        const std::optional<TaveroRemoteIdentity>& actor = m_store->identity();
         auto matches = [&](const char* key, const std::string* live) {
-            const std::string* seen = textAt(payload, key);
-            return live && seen && *seen == *live;
+            const Json* seen = jsonMember(payload, key, Json::value_t::string);
+            return live && seen && seen->get_ref<const std::string&>() == *live;
         };
-        if (!matches("companyId", companyID) || !matches("actorUserId", actorUserID) || !matches("eventId", eventID)
-            || !matches("rosterRevision", rosterRevision))
+        if (!matches("companyId", company ? &company->id : nullptr) || !matches("actorUserId", actor ? &actor->userID : nullptr)
+            || !matches("eventId", &eventID) || !matches("rosterRevision", &rosterRevision))
             throw OnlineWorkspaceFailure("The event or supervisor workspace changed. Reopen Export before saving this report.");
         const Json& chosen = payload["supplier"];
         if (chosen.is_string())
@@ -80,11 +74,10 @@ AttendanceReport OnlineWorkspace::exportCSV(const Json& payload)
     }
 
     AttendanceReport report = m_store->exportCSV(supplier);
-    const std::string* eventName = textAt(*event, "name");
-    report.eventName = eventName ? *eventName : "Event";
+    report.eventName = event->name;
     report.supplier = supplier;
-    report.eventID = *eventID;
-    report.rosterRevision = *rosterRevision;
+    report.eventID = eventID;
+    report.rosterRevision = rosterRevision;
     return report;
 }
 

@@ -82,14 +82,14 @@ void OnlineWorkspace::invitationFinished()
     leaveInvitationPhase();
 }
 
-Task<Json> OnlineWorkspace::receiveInvitationAction(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::receiveInvitationAction(RequestContext context)
 {
     requireExactKeys(context.payload, { "invitation" });
     receiveInvitation(TaveroInvitationToken::fromInput(string(context.payload, "invitation")));
     co_return currentState();
 }
 
-Task<Json> OnlineWorkspace::acceptInvitation(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::acceptInvitation(RequestContext context)
 {
     requireVerifiedUser();
     if (!m_pendingInvitation)

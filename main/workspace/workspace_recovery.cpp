@@ -16,7 +16,7 @@ constexpr const char* linkRefusedNotice = "This password reset link could not be
 
 }
 
-Task<Json> OnlineWorkspace::passwordRecovery(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::passwordRecovery(RequestContext context)
 {
     // A reset is only ever for someone signed out: nothing of a signed-in workspace may outlive it.
     if (!isSignedOut())

@@ -26,7 +26,7 @@ std::optional<TaveroOfflineGrant> OnlineWorkspace::reopenableGrant(const Request
     return grant;
 }
 
-Task<Json> OnlineWorkspace::unlockSaved(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::unlockSaved(RequestContext context)
 {
     requireExactKeys(context.payload, {});
     // Every refusal comes before the prompt: nobody is asked for a password that cannot help.
@@ -40,7 +40,7 @@ Task<Json> OnlineWorkspace::unlockSaved(RequestContext context)
     co_return currentState();
 }
 
-Task<Json> OnlineWorkspace::openOffline(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::openOffline(RequestContext context)
 {
     requireExactKeys(context.payload, {});
     std::optional<TaveroOfflineGrant> grant = reopenableGrant(context);

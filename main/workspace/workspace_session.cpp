@@ -29,7 +29,7 @@ void OnlineWorkspace::signOutLocally()
         std::rethrow_exception(firstFailure);
 }
 
-Task<Json> OnlineWorkspace::signOut()
+Task<JsonTextObject> OnlineWorkspace::signOut()
 {
     m_generation = UUID::random();
     m_operation.reset();
@@ -61,7 +61,7 @@ Task<Json> OnlineWorkspace::signOut()
     co_return currentState();
 }
 
-Task<Json> OnlineWorkspace::signIn(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::signIn(RequestContext context)
 {
     requireExactKeys(context.payload, { "email", "password" }, { "rememberLogin" });
     bool remember = true;
@@ -95,7 +95,7 @@ Task<Json> OnlineWorkspace::signIn(RequestContext context)
     co_return currentState();
 }
 
-Task<Json> OnlineWorkspace::bootstrap(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::bootstrap(RequestContext context)
 {
     co_await m_service->setSessionPersistence(m_rememberLogin);
     requireGeneration(context.generation);

@@ -10,7 +10,7 @@ constexpr auto confirmationResendInterval = std::chrono::seconds(60);
 
 }
 
-Task<Json> OnlineWorkspace::signUp(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::signUp(RequestContext context)
 {
     // A new account always starts from a signed-out workspace that keeps no session, no offline
     // grant and no open records, whichever way the sign-up ends.
@@ -48,7 +48,7 @@ Task<Json> OnlineWorkspace::signUp(RequestContext context)
     co_return currentState();
 }
 
-Task<Json> OnlineWorkspace::resendConfirmation(RequestContext context)
+Task<JsonTextObject> OnlineWorkspace::resendConfirmation(RequestContext context)
 {
     if (!isSignedOut())
         throw OnlineWorkspaceFailure("Sign out before requesting an account confirmation email.");

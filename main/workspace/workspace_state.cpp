@@ -52,27 +52,35 @@ std::string deviceName()
 
 }
 
-Json OnlineWorkspace::currentState()
+JsonTextObject OnlineWorkspace::currentState(std::optional<JsonTextObject> storeAnswer)
 {
     expireOfflineSessionIfNeeded();
     expirePendingInvitationIfNeeded();
 
-    Json state;
-    if (m_store) {
+    // Expiry only ever closes the store, so an answer of a store still open is current.
+    std::optional<JsonTextObject> snapshot;
+    if (m_store && storeAnswer) {
+        snapshot = std::move(storeAnswer);
+    } else if (m_store) {
         try {
-            state = m_store->handle("bootstrap", Json::object());
+            snapshot = m_store->handle("bootstrap", Json::object());
         } catch (const std::exception&) {
-            state = Json();
+            snapshot.reset();
         }
     }
-    if (!state.is_object())
-        state = lockedDefault();
-
-    bool staffCheckIn = false;
-    if (auto session = state.find("session"); session != state.end() && session->is_object()) {
-        auto mode = session->find("mode");
-        staffCheckIn = mode != session->end() && mode->is_string() && mode->get_ref<const std::string&>() == "staff";
+    // Only the snapshot's own keys reach the page, never an extra of the action's answer.
+    const Json lockedState = lockedDefault();
+    JsonTextObject state;
+    for (auto member = lockedState.begin(); member != lockedState.end(); ++member) {
+        if (std::optional<std::string> text = snapshot ? snapshot->take(member.key()) : std::nullopt)
+            state.setText(member.key(), std::move(*text));
+        else
+            state.set(member.key(), member.value());
     }
+
+    const Json session = state["session"];
+    const Json* mode = jsonMember(session, "mode", Json::value_t::string);
+    const bool staffCheckIn = mode && mode->get_ref<const std::string&>() == "staff";
 
     auto accountValue = [&](const char* key, Json fallback) {
         auto member = m_account.find(key);
@@ -121,11 +129,11 @@ Json OnlineWorkspace::currentState()
         auto manageCompany = capabilities.find("manageCompany");
         manageUsers = manageCompany != capabilities.end() && manageCompany->is_boolean() && manageCompany->get<bool>();
     }
-    state["company"] = accountValue("company", nullptr);
-    state["accountMode"] = "online-preview";
-    state["setup"] = Json { { "required", false }, { "hasExistingEvents", false } };
-    state["users"] = Json::array();
-    state["capabilities"] = Json { { "manageUsers", manageUsers } };
+    state.set("company", accountValue("company", nullptr));
+    state.set("accountMode", "online-preview");
+    state.set("setup", Json { { "required", false }, { "hasExistingEvents", false } });
+    state.set("users", Json::array());
+    state.set("capabilities", Json { { "manageUsers", manageUsers } });
 
     // Staff at the check-in desk see no account details.
     if (staffCheckIn) {
@@ -153,7 +161,7 @@ Json OnlineWorkspace::currentState()
         };
     }
 
-    state["online"] = std::move(online);
+    state.set("online", online);
     return state;
 }
 

@@ -40,14 +40,15 @@ TEST(PageMessage, AcceptsObjectsWithAnIdAndATextAction)
 
 TEST(PageReply, CarriesDataOrTheErrorWithTheState)
 {
-    EXPECT_EQ(pageReply(7, Json { { "a", 1 } }, std::nullopt, Json { { "s", 1 } }), Json::parse(R"({"id": 7, "ok": true, "data": {"a": 1}})"));
-    EXPECT_EQ(pageReply("x", std::nullopt, "Nope.", Json { { "s", 1 } }), Json::parse(R"({"id": "x", "ok": false, "error": "Nope.", "state": {"s": 1}})"));
-    EXPECT_EQ(pageReply(nullptr, std::nullopt, "Nope.", std::nullopt), Json::parse(R"({"id": null, "ok": false, "error": "Nope."})"));
+    const JsonTextObject state(Json { { "s", 1 } });
+    EXPECT_EQ(pageReply(7, JsonTextObject(Json { { "a", 1 } }), std::nullopt, state).json(), Json::parse(R"({"id": 7, "ok": true, "data": {"a": 1}})"));
+    EXPECT_EQ(pageReply("x", std::nullopt, "Nope.", state).json(), Json::parse(R"({"id": "x", "ok": false, "error": "Nope.", "state": {"s": 1}})"));
+    EXPECT_EQ(pageReply(nullptr, std::nullopt, "Nope.", std::nullopt).json(), Json::parse(R"({"id": null, "ok": false, "error": "Nope."})"));
 }
 
 TEST(PageReply, TextThatIsNotUTF8IsRepairedSoTheReplyIsStillSent)
 {
-    Json reply = pageReply(3, Json { { "fileName", "Rost\xe9r.csv" }, { "k\xff", "v" } }, std::nullopt, std::nullopt);
+    JsonTextObject reply = pageReply(3, JsonTextObject(Json { { "fileName", "Rost\xe9r.csv" }, { "k\xff", "v" } }), std::nullopt, std::nullopt);
     std::string script = replyScript(reply);
     ASSERT_TRUE(script.starts_with("window.Tavero && window.Tavero.receive(")) << script;
     ASSERT_TRUE(script.ends_with(");"));
@@ -55,9 +56,8 @@ TEST(PageReply, TextThatIsNotUTF8IsRepairedSoTheReplyIsStillSent)
     json.resize(json.size() - 2);
     EXPECT_EQ(parseJson(json), Json::parse("{\"id\": 3, \"ok\": true, \"data\": {\"fileName\": \"Rost\xef\xbf\xbdr.csv\", \"k\xef\xbf\xbd\": \"v\"}}"));
 
-    std::optional<std::string> state = stateScript(Json { { "name", "\xc3" } });
-    ASSERT_TRUE(state);
-    EXPECT_EQ(*state, "window.Tavero && window.Tavero.updateState && window.Tavero.updateState({\"name\":\"\xef\xbf\xbd\"});");
+    std::string state = stateScript(JsonTextObject(Json { { "name", "\xc3" }, { "k\xff", { { "k\xfe", "\xc3" } } } }));
+    EXPECT_EQ(state, "window.Tavero && window.Tavero.updateState && window.Tavero.updateState({\"k\xef\xbf\xbd\":{\"k\xef\xbf\xbd\":\"\xef\xbf\xbd\"},\"name\":\"\xef\xbf\xbd\"});");
 }
 
 TEST(StandardisedFilePath, ComparesSpellingsOfOneFile)

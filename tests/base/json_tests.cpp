@@ -2,6 +2,7 @@
 #include "support/thrown_message.h"
 
 #include <gmock/gmock.h>
+#include <limits>
 
 using namespace tavero;
 
@@ -135,4 +136,37 @@ TEST(Json, MemberLookupTellsAPresentNullFromAMissingMember)
         SCOPED_TRACE(c.key);
         EXPECT_EQ(c.type ? jsonMember(*c.value, c.key, *c.type) : jsonMember(*c.value, c.key), c.expected);
     }
+}
+
+TEST(JsonTextObject, MembersAreReplacedWholeAndWrittenAsTheObjectWouldBe)
+{
+    Json object = { { "b", { { "x", Json::array({ 1, "two/2", nullptr }) } } }, { "a", true } };
+    JsonTextObject text(object);
+    EXPECT_EQ(text.text(), writeCompactJson(object));
+    EXPECT_EQ(text["b"], object["b"]);
+    EXPECT_TRUE(text["missing"].is_null());
+
+    text.set("a", "replaced");
+    text.setText("c", R"({"written":[1,2]})");
+    object["a"] = "replaced";
+    object["c"] = { { "written", { 1, 2 } } };
+    EXPECT_EQ(text.text(), writeCompactJson(object));
+    EXPECT_EQ(text.json(), object);
+
+    EXPECT_EQ(text.take("c"), std::optional<std::string>(R"({"written":[1,2]})"));
+    EXPECT_EQ(text.take("c"), std::nullopt);
+    text.erase("b");
+    text.erase("b");
+    EXPECT_EQ(text.text(), R"({"a":"replaced"})");
+    EXPECT_EQ(JsonTextObject().text(), "{}");
+}
+
+TEST(JsonTextObject, RepairsTextButRefusesWhatCannotBeWritten)
+{
+    JsonTextObject text;
+    text.set("k\xff", Json { { "n\xc3", Json::array({ "\xe9t\xe9" }) } });
+    EXPECT_EQ(text.text(), "{\"k\xef\xbf\xbd\":{\"n\xef\xbf\xbd\":[\"\xef\xbf\xbdt\xef\xbf\xbd\"]}}");
+    EXPECT_THROW(text.set("n", std::numeric_limits<double>::infinity()), JsonError);
+    EXPECT_FALSE(text.contains("n"));
+    EXPECT_THROW(JsonTextObject(Json::array()), JsonError);
 }

@@ -86,7 +86,7 @@ TEST_F(DemoTest, EightRowsFromOneClockReading)
     EXPECT_FALSE(entry.personId || entry.personBefore || entry.personAfter);
 
     EXPECT_EQ(decodeStoreDataFile(savedFile()), store().data());
-    Json state = store().state();
+    Json state = store().state().json();
     EXPECT_EQ(state["event"]["isDemo"], true);
     EXPECT_EQ(state["event"]["rosterRevision"], event.id);
     EXPECT_EQ(state["event"]["equipmentIds"], Json::array({ "radio", "headset", "torch" }));

@@ -42,7 +42,7 @@ const std::string dataFileName = "Tavero-data.json";
 
 class EventsTest : public StoreTest {
 protected:
-    Json handle(const std::string& action, const Json& payload) { return store().handle(action, payload); }
+    Json handle(const std::string& action, const Json& payload) { return store().handle(action, payload).json(); }
     std::string failure(const std::string& action, const Json& payload)
     {
         return thrownMessage<TaveroFailure>([&] { store().handle(action, payload); });

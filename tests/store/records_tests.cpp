@@ -179,14 +179,14 @@ TEST(StoreDataEncoding, RefusesTextThatIsNotUTF8Anywhere)
 TEST(PageEntries, PersonEntryHasElevenKeysAndDerivedNeedsName)
 {
     Person person { "P1", "  TBC ", "Crew Co", {}, {}, { { "gone-type", true } }, {}, {}, {}, {}, {} };
-    Json entry = person.dictionary();
+    Json entry = pageEntry(person);
     EXPECT_EQ(entry.size(), 11u);
     EXPECT_EQ(entry["needsName"], true);
     EXPECT_TRUE(entry["clockIn"].is_null());
     EXPECT_TRUE(entry["plannedEnd"].is_null());
     EXPECT_EQ(entry["equipment"], Json({ { "gone-type", true } }));
     person.needsName = false;
-    EXPECT_EQ(person.dictionary()["needsName"], false);
+    EXPECT_EQ(pageEntry(person)["needsName"], false);
 }
 
 TEST(PageEntries, PlaceholderNames)
@@ -233,23 +233,23 @@ TEST(PageEntries, RemovedStaffDoNotEnableEquipment)
 TEST(PageEntries, EventEntryKeysDependOnFullAndIncludeRemoved)
 {
     Event event { "E1", "Gala", "2024-05-01T08:00:00Z", {}, false, {}, {}, {}, {} };
-    Json brief = event.dictionary(false, true);
+    Json brief = pageEntry(event, false, true);
     EXPECT_EQ(brief.size(), 7u);
     EXPECT_EQ(brief["rosterRevision"], "E1");
     EXPECT_TRUE(brief["eventDate"].is_null());
     EXPECT_FALSE(brief.contains("people"));
 
-    Json full = event.dictionary(true, false);
+    Json full = pageEntry(event, true, false);
     EXPECT_TRUE(full.contains("people"));
     EXPECT_FALSE(full.contains("removedPeople"));
 
-    Json withRemovals = event.dictionary(true, true);
+    Json withRemovals = pageEntry(event, true, true);
     EXPECT_EQ(withRemovals["removedPeople"], Json::array());
 
     event.rosterRevision = "REV";
     Person person { "P1", "Ann", "s", {}, {}, {}, {}, {}, {}, {}, {} };
     event.removedPeople = std::vector<RemovedPerson> { { "R1", person, "t", "b", "u", {}, {}, {} } };
-    withRemovals = event.dictionary(true, true);
+    withRemovals = pageEntry(event, true, true);
     EXPECT_EQ(withRemovals["rosterRevision"], "REV");
     ASSERT_EQ(withRemovals["removedPeople"].size(), 1u);
     const Json& removal = withRemovals["removedPeople"][0];

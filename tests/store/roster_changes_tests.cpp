@@ -141,7 +141,7 @@ TEST_F(RosterChangeTest, FieldRuleTable)
             EXPECT_EQ(event().currentRosterRevision(), revision);
             continue;
         }
-        EXPECT_EQ(person("ANN").dictionary()[testCase.key], testCase.shown);
+        EXPECT_EQ(pageEntry(person("ANN"))[testCase.key], testCase.shown);
         EXPECT_EQ(auditCount(), 1u);
     }
 }

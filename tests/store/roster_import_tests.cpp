@@ -381,7 +381,7 @@ TEST_F(RosterImportTest, KeepsTheFirstHundredIssuesAndTheFullCounts)
 TEST_F(RosterImportTest, PreviewAnswersTheStateWithTheImportPreviewAndChangesNothing)
 {
     Json payload = importPayload(withHeadings({ { "Ann Lee", "Crew Co", "9:00", "", "S1", "Steward", "08:30", "17:00" } }));
-    Json state = store().handle("previewImport", payload);
+    Json state = store().handle("previewImport", payload).json();
     EXPECT_EQ(state["event"], nullptr);
     EXPECT_EQ(state["session"]["mode"], "supervisor");
     EXPECT_EQ(state["importPreview"],
@@ -436,7 +436,7 @@ TEST_F(RosterImportTest, ImportCreatesTheCurrentEventWithItsAuditEntry)
     payload["eventDate"] = " 2024-05-01 ";
     payload["equipmentIds"] = { "torch" };
     payload["ignoredRows"] = { 5, 4 };
-    Json state = store().handle("importRoster", payload);
+    Json state = store().handle("importRoster", payload).json();
 
     ASSERT_EQ(store().data().events.size(), 1u);
     const Event& event = store().data().events[0];
@@ -477,7 +477,7 @@ TEST_F(RosterImportTest, CleanImportCarriesNoWarningAndAddsANewEvent)
     Json payload = importPayload(withHeadings({ { "Ann Lee", "Crew Co" } }));
     payload["sheet"].erase("name");
     store().handle("importRoster", payload);
-    Json state = store().handle("importRoster", payload);
+    Json state = store().handle("importRoster", payload).json();
     EXPECT_FALSE(state.contains("warning"));
     ASSERT_EQ(store().data().events.size(), 2u);
     EXPECT_EQ(store().data().currentEventId, store().data().events[1].id);

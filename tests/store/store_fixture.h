@@ -32,6 +32,16 @@ inline Json dataFileJson(int version = 5)
     };
 }
 
+// A record's entry for the page, as the page reads it.
+template<typename Record, typename... Options>
+Json pageEntry(const Record& record, Options... options)
+{
+    std::string text;
+    JsonTextWriter writer(text, 0, true);
+    record.writeDictionary(writer, options...);
+    return parseJson(text);
+}
+
 inline Json personJson(const std::string& id, const std::string& name, const std::string& supplier = "Crew Co")
 {
     return Json { { "id", id }, { "name", name }, { "supplier", supplier }, { "equipment", Json::object() } };

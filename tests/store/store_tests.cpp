@@ -229,7 +229,7 @@ TEST_F(StoreIdentityUpdate, NewCompanyNameShowsAtOnceWithoutSaving)
     TaveroRemoteIdentity renamed = supervisorIdentity();
     renamed.companyName = "Harbour Events Ltd";
     store().updateVerifiedIdentity(renamed, false);
-    Json state = store().handle("bootstrap", Json::object());
+    Json state = store().handle("bootstrap", Json::object()).json();
     EXPECT_EQ(state["company"]["name"], "Harbour Events Ltd");
     EXPECT_EQ(state["session"]["mode"], "staff");
     EXPECT_THAT(readTestFile(storeDirectory() / "Tavero-data.json"), Not(HasSubstr("Ltd")));
@@ -454,7 +454,7 @@ protected:
 TEST_F(StoreSnapshot, SupervisorSeesEverythingNewestFirst)
 {
     open(supervisorIdentity("owner"));
-    Json state = store().handle("bootstrap", Json::object());
+    Json state = store().handle("bootstrap", Json::object()).json();
     EXPECT_EQ(state.size(), 11u);
     EXPECT_EQ(state["session"], Json({ { "mode", "supervisor" }, { "supervisor", "Sam Carter" }, { "userId", supervisorUserID }, { "email", "sam@example.com" }, { "role", "owner" } }));
     EXPECT_EQ(state["setup"], Json({ { "required", false }, { "hasExistingEvents", true } }));
@@ -482,7 +482,7 @@ TEST_F(StoreSnapshot, ManagerCannotManageUsers)
 TEST_F(StoreSnapshot, StaffCheckInSeesOnlyTheCurrentEvent)
 {
     open(supervisorIdentity("owner"));
-    Json state = store().handle("enterStaffMode", Json::object());
+    Json state = store().handle("enterStaffMode", Json::object()).json();
     EXPECT_EQ(state["session"], Json({ { "mode", "staff" }, { "supervisor", nullptr }, { "userId", nullptr }, { "email", nullptr }, { "role", nullptr } }));
     EXPECT_EQ(state["capabilities"]["manageUsers"], false);
     ASSERT_EQ(state["events"].size(), 1u);
@@ -498,7 +498,7 @@ TEST_F(StoreSnapshot, StaffCheckInSeesOnlyTheCurrentEvent)
 TEST_F(StoreSnapshot, LockedShowsCompanyAndSetupOnly)
 {
     open();
-    Json state = store().handle("logout", Json::object());
+    Json state = store().handle("logout", Json::object()).json();
     EXPECT_EQ(state["session"]["mode"], "locked");
     EXPECT_TRUE(state["session"]["supervisor"].is_null());
     EXPECT_EQ(state["events"], Json::array());

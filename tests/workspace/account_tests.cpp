@@ -29,7 +29,7 @@ TEST_F(AccountTest, OneAccountRequestAtATime)
 {
     openSignedIn();
     Completion<TaveroOnlineUser> held = service().currentUserAnswers.hold();
-    TaskProbe<Json> first = send("onlineRefresh");
+    TaskProbe<JsonTextObject> first = send("onlineRefresh");
     m_executor.runReady();
     ASSERT_FALSE(first.finished());
 
@@ -51,7 +51,7 @@ TEST_F(AccountTest, LockOvertakesAHeldRequestWhichThenLeavesTheNewerTokenAlone)
 {
     openSignedIn();
     Completion<TaveroOnlineUser> held = service().currentUserAnswers.hold();
-    TaskProbe<Json> overtaken = send("onlineRefresh");
+    TaskProbe<JsonTextObject> overtaken = send("onlineRefresh");
     m_executor.runReady();
 
     Json locked = run("onlineLock");
@@ -61,7 +61,7 @@ TEST_F(AccountTest, LockOvertakesAHeldRequestWhichThenLeavesTheNewerTokenAlone)
     OnlineWorkspaceTesting::openStore(workspace(), TaveroRemoteIdentity { workspaceCompanyID, "Harbour Events", workspaceUserID, "Sam Carter", "sam@example.com", "owner" },
         confirmedUser(), accountJson(), clock());
     Completion<TaveroOnlineUser> newer = service().currentUserAnswers.hold();
-    TaskProbe<Json> newerRequest = send("onlineRefresh");
+    TaskProbe<JsonTextObject> newerRequest = send("onlineRefresh");
     m_executor.runReady();
     const std::optional<UUID> newerToken = workspace().operation();
     ASSERT_TRUE(newerToken);
@@ -83,7 +83,7 @@ TEST_F(AccountTest, SignOutDuringEitherAwaitAppliesNothing)
         openSignedIn();
         Completion<TaveroOnlineUser> user = service().currentUserAnswers.hold();
         Completion<TaveroJSONObject> account = service().actionAnswers.hold();
-        TaskProbe<Json> refresh = send("onlineRefresh");
+        TaskProbe<JsonTextObject> refresh = send("onlineRefresh");
         m_executor.runReady();
         if (duringBootstrap) {
             user.succeed(confirmedUser());

@@ -267,7 +267,7 @@ TEST_F(CompanyTest, SignOutDuringTheFollowUpRefreshEndsTheInvitationWithSessionC
     openAsOwner();
     service().actionAnswers.answer(TaveroJSONObject { { "emailStatus", "submitted" } });
     Completion<TaveroOnlineUser> held = service().currentUserAnswers.hold();
-    TaskProbe<Json> invitation = send("onlineInviteSupervisor", invitePayload());
+    TaskProbe<JsonTextObject> invitation = send("onlineInviteSupervisor", invitePayload());
     m_executor.runReady();
     ASSERT_FALSE(invitation.finished());
     run("onlineSignOut");
@@ -293,7 +293,7 @@ TEST_F(CompanyTest, AnswerArrivingAfterALockAppliesNothing)
         m_service = std::make_shared<FakeAccountsService>();
         openAsOwner();
         Completion<TaveroJSONObject> held = service().actionAnswers.hold();
-        TaskProbe<Json> request = send(c.action, c.payload);
+        TaskProbe<JsonTextObject> request = send(c.action, c.payload);
         m_executor.runReady();
         run("onlineLock");
         held.succeed(TaveroJSONObject { { "emailStatus", "submitted" } });

@@ -129,7 +129,8 @@ TEST_F(DispatchTest, PreviewCarriesTheAnalysisAndImportOnlyTheState)
     openStoreWithEvent();
     Json payload = {
         { "name", "Summer Fair" },
-        { "sheet", { { "name", "Roster" }, { "rows", Json::array({ Json::array({ "Name", "Supplier" }), Json::array({ "Ann Lee", "Crew Co" }) }) } } },
+        // The unnamed slot makes the store add a warning to its answer, which must not reach the page.
+        { "sheet", { { "name", "Roster" }, { "rows", Json::array({ Json::array({ "Name", "Supplier" }), Json::array({ "Ann Lee", "Crew Co" }), Json::array({ "TBC", "Crew Co" }) }) } } },
         { "mapping", { { "name", 0 }, { "supplier", 1 } } },
     };
     Json preview = run("previewImport", payload);

@@ -195,7 +195,7 @@ TEST_F(FailurePathTest, ARequestOvertakenByASignOutOrLockChangesNothingAndLeaves
         m_keyring->items.clear();
         openSignedInWithGrant();
         Completion<TaveroOnlineUser> overtaken = service().currentUserAnswers.hold();
-        TaskProbe<Json> first = send("onlineRefresh");
+        TaskProbe<JsonTextObject> first = send("onlineRefresh");
         m_executor.runReady();
         run(overtaking);
 
@@ -203,7 +203,7 @@ TEST_F(FailurePathTest, ARequestOvertakenByASignOutOrLockChangesNothingAndLeaves
         openStore();
         const bool grantBefore = grantKept();
         Completion<TaveroOnlineUser> newer = service().currentUserAnswers.hold();
-        TaskProbe<Json> second = send("onlineRefresh");
+        TaskProbe<JsonTextObject> second = send("onlineRefresh");
         m_executor.runReady();
         const std::optional<UUID> newerToken = workspace().operation();
         ASSERT_TRUE(newerToken);

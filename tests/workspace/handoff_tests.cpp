@@ -18,7 +18,7 @@ protected:
     // The export payload of a page that shows the live state.
     Json liveView(Json supplier = nullptr)
     {
-        Json state = workspace().store()->state();
+        Json state = workspace().store()->state().json();
         return Json {
             { "companyId", state["company"]["id"] },
             { "actorUserId", state["session"]["userId"] },
@@ -51,7 +51,7 @@ TEST_F(HandoffTest, LockClearsAuthorityAndKeepsWhatAQuickUnlockAndTheNextSignInN
     OnlineWorkspaceTesting::setConfirmationResendAvailableAt(workspace(), m_now + std::chrono::seconds(30));
     const UUID generation = workspace().generation();
     const UUID invitationRevision = workspace().invitationRevision();
-    const std::string recoveryRevision = workspace().currentState()["online"].value("recovery", Json::object()).value("revision", "");
+    const std::string recoveryRevision = workspace().currentState().json()["online"].value("recovery", Json::object()).value("revision", "");
 
     workspace().lockForHandoff();
 
@@ -65,7 +65,7 @@ TEST_F(HandoffTest, LockClearsAuthorityAndKeepsWhatAQuickUnlockAndTheNextSignInN
     EXPECT_FALSE(workspace().offlineSession());
     EXPECT_NE(workspace().generation(), generation);
     EXPECT_TRUE(workspace().manualSignInRequired());
-    Json online = workspace().currentState()["online"];
+    Json online = workspace().currentState().json()["online"];
     EXPECT_EQ(online["recovery"]["phase"], "idle");
     EXPECT_NE(online["recovery"]["revision"], recoveryRevision);
     // Kept.

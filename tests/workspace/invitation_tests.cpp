@@ -83,7 +83,7 @@ TEST_F(InvitationTest, ReceivingSwitchesToTheInvitationOnlyForASignedInUserOutsi
         EXPECT_TRUE(keptInKeyring());
         EXPECT_EQ(workspace().phase(), c.phase);
         EXPECT_EQ(workspace().notice(), receivedNotice);
-        EXPECT_EQ(workspace().currentState()["online"]["notice"], receivedNotice);
+        EXPECT_EQ(workspace().currentState().json()["online"]["notice"], receivedNotice);
         m_sessionVault->remove(invitationScope());
     }
 }
@@ -224,9 +224,9 @@ TEST_F(InvitationTest, AnInvitationLapsesAtItsExpiryOnEveryActionAndSnapshot)
                 service().acceptInvitationAnswers.answer(accountSnapshot());
                 run("onlineAcceptInvitation");
             }
-            state = workspace().currentState();
+            state = workspace().currentState().json();
         } else {
-            state = workspace().currentState();
+            state = workspace().currentState().json();
             EXPECT_EQ(state["online"]["notice"], c.lapsed ? Json(expiredNotice) : Json(receivedNotice));
         }
         if (c.lapsed) {
@@ -277,7 +277,7 @@ TEST_F(InvitationTest, LeavingTheInvitationPhase)
                 OnlineWorkspaceTesting::setPhase(workspace(), phase);
                 if (byExpiry) {
                     m_now += std::chrono::hours(1);
-                    workspace().currentState();
+                    workspace().currentState().json();
                     m_now -= std::chrono::hours(1);
                 } else {
                     run("onlineDismissInvitation");
@@ -373,7 +373,7 @@ TEST_F(InvitationTest, AnAcceptanceOvertakenByANewLinkOrADismissalFinishesOnlyIt
         signInWithoutCompany();
         workspace().receiveInvitation(invitationLink(firstTokenValue));
         Completion<TaveroJSONObject> held = service().acceptInvitationAnswers.hold();
-        TaskProbe<Json> acceptance = send("onlineAcceptInvitation");
+        TaskProbe<JsonTextObject> acceptance = send("onlineAcceptInvitation");
         m_executor.runReady();
         ASSERT_FALSE(acceptance.finished());
 
@@ -409,7 +409,7 @@ TEST_F(InvitationTest, AnExpiredRefusalDropsOnlyTheInvitationTheAcceptanceStarte
         openStore();
         workspace().receiveInvitation(invitationLink(firstTokenValue));
         Completion<TaveroJSONObject> held = service().acceptInvitationAnswers.hold();
-        TaskProbe<Json> acceptance = send("onlineAcceptInvitation");
+        TaskProbe<JsonTextObject> acceptance = send("onlineAcceptInvitation");
         m_executor.runReady();
         if (newLink)
             workspace().receiveInvitation(invitationLink(secondTokenValue));

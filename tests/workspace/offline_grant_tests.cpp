@@ -60,7 +60,7 @@ TEST_F(OfflineGrantTest, ValidityRules)
         ASSERT_TRUE(workspace().offlineGrant());
         m_now = start + std::chrono::duration_cast<TimePoint::duration>(c.clockMove);
         EXPECT_EQ(valid(), c.valid);
-        EXPECT_EQ(workspace().currentState()["online"]["offlineAvailable"], c.valid);
+        EXPECT_EQ(workspace().currentState().json()["online"]["offlineAvailable"], c.valid);
     }
 }
 
@@ -85,12 +85,12 @@ TEST_F(OfflineGrantTest, OfflineSessionSurvivesASmallClockStepBackAndEndsBeyondI
     OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
 
     m_now -= std::chrono::seconds(100);
-    Json state = workspace().currentState();
+    Json state = workspace().currentState().json();
     EXPECT_EQ(state["online"]["offlineSession"], true);
     EXPECT_NE(workspace().store(), nullptr);
 
     m_now += std::chrono::seconds(200); // 100 s after the session began: last seen moves forward
-    workspace().currentState();
+    workspace().currentState().json();
     m_now -= std::chrono::seconds(121); // the grant still allows this; the session does not
     EXPECT_EQ(failure("setAttendance", { { "personId", "P1" }, { "kind", "in" } }), OnlineWorkspace::noStoreMessage);
     EXPECT_FALSE(workspace().offlineSession());
@@ -109,7 +109,7 @@ TEST_F(OfflineGrantTest, OfflineSessionEndsEvenWhenTheGrantCannotBeDiscarded)
     OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
     m_vault->failRemoves = true;
     m_now += std::chrono::hours(24 * 7);
-    Json state = workspace().currentState();
+    Json state = workspace().currentState().json();
     EXPECT_EQ(state["online"]["offlineSession"], false);
     EXPECT_EQ(state["online"]["offlineAvailable"], false);
     EXPECT_FALSE(state["online"].contains("rememberedEmail"));
@@ -141,7 +141,7 @@ TEST_F(OfflineGrantTest, SavedGrantKeepsOnlyWhatReopeningNeedsAndReadsBackInANew
 
     open();
     EXPECT_TRUE(valid());
-    EXPECT_EQ(workspace().currentState()["online"]["rememberedEmail"], "sam@example.com");
+    EXPECT_EQ(workspace().currentState().json()["online"]["rememberedEmail"], "sam@example.com");
 }
 
 TEST_F(OfflineGrantTest, SavingNeedsRememberLoginAnAuthenticatorAndACompanyMember)

@@ -52,7 +52,7 @@ protected:
 
     bool grantKept() { return OnlineWorkspaceTesting::validOfflineGrant(workspace()).has_value() && m_vault->stored(grantScope()).has_value(); }
     Json marker() { return parseJson(readTestFile(markerPath())); }
-    Json recoveryState() { return workspace().currentState()["online"]["recovery"]; }
+    Json recoveryState() { return workspace().currentState().json()["online"]["recovery"]; }
 
     // Starts taking up a link; the test runs the executor.
     TaskProbe<void> receive(std::string url = resetLink) { return TaskProbe<void>(m_executor, workspace().receivePasswordRecovery(std::move(url))); }
@@ -81,7 +81,7 @@ TEST_P(RecoveryActionTest, LeavesTheServiceSummaryAndRequiresASignIn)
     testCase.script(service());
     const std::string revisionBefore = recoveryState()["revision"];
 
-    TaskProbe<Json> probe = send(testCase.action, testCase.payload);
+    TaskProbe<JsonTextObject> probe = send(testCase.action, testCase.payload);
     m_executor.runReady();
     ASSERT_TRUE(probe.finished());
     EXPECT_EQ(probe.error() ? userFacingDescription(probe.error()) : "", testCase.error);
@@ -240,7 +240,7 @@ TEST_F(RecoveryTest, ActionOvertakenBySignOutFailsWithSessionChangedAndRefreshes
         m_service = std::make_shared<FakeAccountsService>();
         open();
         Completion<TaveroPasswordRecoverySummary> held = service().requestRecoveryAnswers.hold();
-        TaskProbe<Json> request = send("onlineRequestPasswordReset", { { "email", "ana@example.com" } });
+        TaskProbe<JsonTextObject> request = send("onlineRequestPasswordReset", { { "email", "ana@example.com" } });
         m_executor.runReady();
         run("onlineSignOut");
         const UUID revision = workspace().recoveryRevision();
@@ -384,7 +384,7 @@ TEST_F(RecoveryTest, LinkTakenUpEndsTheAccountRequestInFlight)
 {
     open();
     Completion<void> held = service().resendAnswers.hold();
-    TaskProbe<Json> resend = send("onlineResendConfirmation", { { "email", "ana@example.com" } });
+    TaskProbe<JsonTextObject> resend = send("onlineResendConfirmation", { { "email", "ana@example.com" } });
     m_executor.runReady();
     ASSERT_TRUE(workspace().operation());
 
@@ -416,7 +416,7 @@ TEST_F(RecoveryTest, RecoveryActionOvertakenByALinkFailsWithSessionChanged)
 {
     open();
     Completion<void> held = service().cancelRecoveryAnswers.hold();
-    TaskProbe<Json> cancel = send("onlineCancelPasswordReset");
+    TaskProbe<JsonTextObject> cancel = send("onlineCancelPasswordReset");
     m_executor.runReady();
     service().recoverySummaryAnswers.answer(requestedSummary());
     service().acceptRecoveryAnswers.answer(readySummary());

@@ -212,7 +212,7 @@ TEST_F(ReopeningTest, FailedOrAbandonedPromptChangesNothing)
             startOver();
             openWithSavedGrant();
             Completion<void> prompt = m_authenticator->answers.hold();
-            TaskProbe<Json> probe = send(action);
+            TaskProbe<JsonTextObject> probe = send(action);
             m_executor.runReady();
             ASSERT_FALSE(probe.finished());
             EXPECT_TRUE(workspace().operation());
@@ -237,7 +237,7 @@ TEST_F(ReopeningTest, GrantThatExpiresWhileThePromptIsOpenRefusesOfflineReopenin
     m_markerBefore = readTestFile(markerPath());
 
     Completion<void> prompt = m_authenticator->answers.hold();
-    TaskProbe<Json> probe = send("onlineOpenOffline");
+    TaskProbe<JsonTextObject> probe = send("onlineOpenOffline");
     m_executor.runReady();
     m_now += std::chrono::minutes(1);
     prompt.succeed();
@@ -254,7 +254,7 @@ TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
     openWithSavedGrant();
     const bool manualBefore = workspace().manualSignInRequired();
     Completion<void> prompt = m_authenticator->answers.hold();
-    TaskProbe<Json> probe = send("onlineOpenOffline");
+    TaskProbe<JsonTextObject> probe = send("onlineOpenOffline");
     m_executor.runReady();
     EXPECT_EQ(workspace().store(), nullptr) << "nothing opens before the user has authenticated";
     prompt.succeed();
@@ -293,7 +293,7 @@ TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
 
     // The session is kept while the clock moves on, and offline work is refused a company change.
     m_now += std::chrono::minutes(5);
-    EXPECT_TRUE(workspace().currentState()["online"]["offlineSession"].get<bool>());
+    EXPECT_TRUE(workspace().currentState().json()["online"]["offlineSession"].get<bool>());
     EXPECT_NE(failure("onlineCreateCompany", { { "name", "Other" } }), "");
     EXPECT_TRUE(service().calls.empty());
 }
@@ -354,7 +354,7 @@ TEST_F(ReopeningTest, AccountThatCannotOpenEndsTheJustStartedOfflineSession)
         EXPECT_FALSE(workspace().operation());
         EXPECT_EQ(workspace().offlineGrant().has_value(), c.grantKept);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.grantKept);
-        EXPECT_FALSE(workspace().currentState()["online"]["offlineSession"].get<bool>());
+        EXPECT_FALSE(workspace().currentState().json()["online"]["offlineSession"].get<bool>());
     }
 }
 
@@ -378,7 +378,7 @@ TEST_F(QuickUnlockTest, ChecksTheRememberedSessionAfterThePromptAndClearsTheSign
         ASSERT_TRUE(workspace().manualSignInRequired());
 
         Completion<void> prompt = m_authenticator->answers.hold();
-        TaskProbe<Json> probe = send("onlineUnlockSaved");
+        TaskProbe<JsonTextObject> probe = send("onlineUnlockSaved");
         m_executor.runReady();
         EXPECT_TRUE(service().calls.empty()) << "the service is asked only after the user authenticated";
         answerRefresh();

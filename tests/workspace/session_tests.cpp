@@ -145,7 +145,7 @@ TEST_F(SessionTest, SignInToAnUnconfirmedAccountWaitsForTheConfirmation)
 {
     open();
     service().signInAnswers.answer(TaveroOnlineUser(workspaceUserID, "sam@example.com", false));
-    TaskProbe<Json> probe = send("onlineSignIn", signInPayload(" Sam@Example.com"));
+    TaskProbe<JsonTextObject> probe = send("onlineSignIn", signInPayload(" Sam@Example.com"));
     m_executor.runReady();
     EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), TaveroOnlineError::verificationRequired());
     EXPECT_EQ(workspace().phase(), "verifyEmail");
@@ -173,7 +173,7 @@ TEST_F(SessionTest, AMarkerThatCannotBeWrittenAfterTheCheckEndsSignedOut)
     service().signInAnswers.answer(confirmedUser());
     Completion<TaveroOnlineUser> check = service().currentUserAnswers.hold();
     service().actionAnswers.answer(accountSnapshot());
-    TaskProbe<Json> probe = send("onlineSignIn", signInPayload());
+    TaskProbe<JsonTextObject> probe = send("onlineSignIn", signInPayload());
     m_executor.runReady();
     // After the first marker write and before the last.
     blockMarker();
@@ -192,14 +192,14 @@ TEST_F(SessionTest, ASignInOvertakenBySignOutOrLockFailsAndOpensNothing)
         SCOPED_TRACE(overtaking);
         open();
         Completion<TaveroOnlineUser> held = service().signInAnswers.hold();
-        TaskProbe<Json> signIn = send("onlineSignIn", signInPayload());
+        TaskProbe<JsonTextObject> signIn = send("onlineSignIn", signInPayload());
         m_executor.runReady();
         ASSERT_TRUE(workspace().operation());
         run(overtaking);
 
         // A newer request takes the token while the overtaken one still waits.
         Completion<TaveroOnlineUser> newer = service().signInAnswers.hold();
-        TaskProbe<Json> second = send("onlineSignIn", signInPayload());
+        TaskProbe<JsonTextObject> second = send("onlineSignIn", signInPayload());
         m_executor.runReady();
         const std::optional<UUID> newerToken = workspace().operation();
         ASSERT_TRUE(newerToken);
@@ -393,7 +393,7 @@ TEST_F(SignInLinkTest, WhileARequestIsInFlightOnlyTheNoticeIsWritten)
     open();
     openStore();
     Completion<TaveroOnlineUser> held = service().currentUserAnswers.hold();
-    TaskProbe<Json> refresh = send("onlineRefresh");
+    TaskProbe<JsonTextObject> refresh = send("onlineRefresh");
     m_executor.runReady();
     service().calls.clear();
     receive();

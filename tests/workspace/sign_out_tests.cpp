@@ -111,9 +111,9 @@ TEST_F(SignOutTest, OfTwoOverlappingSignOutsOnlyTheLaterCompletes)
     open();
     Completion<TaveroOnlineSignOutResult> first = service().signOutAnswers.hold();
     Completion<TaveroOnlineSignOutResult> second = service().signOutAnswers.hold();
-    TaskProbe<Json> earlier = send("onlineSignOut");
+    TaskProbe<JsonTextObject> earlier = send("onlineSignOut");
     m_executor.runReady();
-    TaskProbe<Json> later = send("logout");
+    TaskProbe<JsonTextObject> later = send("logout");
     m_executor.runReady();
     second.succeed(TaveroOnlineSignOutResult { true, true });
     m_executor.runReady();

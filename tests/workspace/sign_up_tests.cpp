@@ -53,7 +53,7 @@ protected:
 
     std::optional<std::string> resendAvailableAt() const
     {
-        Json value = m_workspace->currentState()["online"]["confirmationResendAvailableAt"];
+        Json value = m_workspace->currentState().json()["online"]["confirmationResendAvailableAt"];
         return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
     }
 };
@@ -165,7 +165,7 @@ TEST_F(SignUpTest, SignedInAnswerWithAnUnconfirmedUserIsRefused)
     openSignedInWithGrant();
     service().signUpAnswers.answer(TaveroOnlineSignUpResult::signedIn(TaveroOnlineUser(workspaceUserID, "sam@example.com", false)));
 
-    TaskProbe<Json> probe = send("onlineSignUp", signUpPayload);
+    TaskProbe<JsonTextObject> probe = send("onlineSignUp", signUpPayload);
     m_executor.runReady();
 
     EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), TaveroOnlineError::verificationRequired());
@@ -210,7 +210,7 @@ TEST_F(SignUpTest, FailureOnceTheServiceWasAskedLeavesTheWorkspaceSignedOut)
         openSignedInWithGrant();
         c.script(service());
 
-        TaskProbe<Json> probe = send("onlineSignUp", signUpPayload);
+        TaskProbe<JsonTextObject> probe = send("onlineSignUp", signUpPayload);
         m_executor.runReady();
 
         EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), c.error);
@@ -265,7 +265,7 @@ TEST_F(SignUpTest, SignUpOvertakenByALockAppliesNothingMore)
             service().actionAnswers.answer(accountSnapshot());
         }
 
-        TaskProbe<Json> probe = send("onlineSignUp", signUpPayload);
+        TaskProbe<JsonTextObject> probe = send("onlineSignUp", signUpPayload);
         m_executor.runReady();
         ASSERT_FALSE(probe.finished());
         workspace().lockForHandoff();
@@ -383,7 +383,7 @@ TEST_F(ResendConfirmationTest, ResendOvertakenByASignOutSetsNoNotice)
 {
     open();
     Completion<void> held = service().resendAnswers.hold();
-    TaskProbe<Json> probe = send("onlineResendConfirmation", resendPayload());
+    TaskProbe<JsonTextObject> probe = send("onlineResendConfirmation", resendPayload());
     m_executor.runReady();
     run("onlineSignOut");
     held.succeed();

@@ -9,7 +9,7 @@ using StateTest = WorkspaceTest;
 
 TEST_F(StateTest, FreshLaunchIsTheLockedDefaultWithASignedOutOnlineObject)
 {
-    Json state = open().currentState();
+    Json state = open().currentState().json();
     const Json& online = state["online"];
     ASSERT_TRUE(online["deviceName"].is_string());
     EXPECT_FALSE(online["deviceName"].get<std::string>().empty());
@@ -67,7 +67,7 @@ TEST_F(StateTest, ReadyWorkspaceShowsTheStoreWithTheAccountsCompany)
     open();
     openStore();
 
-    Json state = workspace().currentState();
+    Json state = workspace().currentState().json();
     EXPECT_EQ(state["session"]["mode"], "supervisor");
     EXPECT_EQ(state["event"]["id"], "E1");
     EXPECT_EQ(state["company"], accountJson()["company"]);
@@ -87,9 +87,9 @@ TEST_F(StateTest, StaffCheckInHidesAccountDetails)
     open();
     openStore();
     OnlineWorkspaceTesting::setMessages(workspace(), "A notice.", "submitted", "sam@example.com");
-    Json supervisor = workspace().currentState()["online"];
+    Json supervisor = workspace().currentState().json()["online"];
     run("enterStaffMode");
-    Json state = workspace().currentState();
+    Json state = workspace().currentState().json();
     ASSERT_EQ(state["session"]["mode"], "staff");
     Json staff = state["online"];
 
@@ -133,13 +133,13 @@ TEST_F(StateTest, StaffCheckInHidesAccountDetails)
 TEST_F(StateTest, ValidGrantWithoutAuthenticatorIsReportedButNotOffered)
 {
     plantValidGrant();
-    Json online = open({ .authenticator = false }).currentState()["online"];
+    Json online = open({ .authenticator = false }).currentState().json()["online"];
     EXPECT_EQ(online["offlineAvailable"], false);
     EXPECT_EQ(online["rememberedEmail"], "kept@example.com");
     EXPECT_EQ(online["offlineVerifiedAt"], "2024-05-01T09:30:00Z");
     EXPECT_EQ(online["offlineExpiresAt"], "2024-05-08T09:30:00Z");
 
-    EXPECT_EQ(open().currentState()["online"]["offlineAvailable"], true);
+    EXPECT_EQ(open().currentState().json()["online"]["offlineAvailable"], true);
 }
 
 TEST_F(StateTest, AccountValuesOfUnexpectedTypesPassThroughExceptWhereABooleanIsRead)
@@ -169,7 +169,7 @@ TEST_F(StateTest, AccountValuesOfUnexpectedTypesPassThroughExceptWhereABooleanIs
             account["emailReady"] = c.emailReady;
         OnlineWorkspaceTesting::openStore(workspace(), TaveroRemoteIdentity { workspaceCompanyID, "Harbour Events", workspaceUserID, "Sam Carter", "sam@example.com", "owner" },
             confirmedUser(), account, clock());
-        Json state = workspace().currentState();
+        Json state = workspace().currentState().json();
         EXPECT_EQ(state["capabilities"]["manageUsers"], c.manageUsers);
         EXPECT_EQ(state["online"]["capabilities"], c.capabilities);
         EXPECT_EQ(state["online"]["emailReady"], c.onlineEmailReady);

@@ -143,28 +143,28 @@ protected:
     Clock clock() { return [this] { return m_now; }; }
 
     // Starts a page action; the test runs the executor and looks at the outcome.
-    TaskProbe<Json> send(const std::string& action, Json payload = Json::object())
+    TaskProbe<JsonTextObject> send(const std::string& action, Json payload = Json::object())
     {
-        return TaskProbe<Json>(m_executor, m_workspace->handle(action, std::move(payload)));
+        return TaskProbe<JsonTextObject>(m_executor, m_workspace->handle(action, std::move(payload)));
     }
 
     // Runs a page action to its end and answers its state; fails the test when it fails.
     Json run(const std::string& action, Json payload = Json::object())
     {
-        TaskProbe<Json> probe = send(action, std::move(payload));
+        TaskProbe<JsonTextObject> probe = send(action, std::move(payload));
         m_executor.runReady();
         EXPECT_TRUE(probe.finished()) << action << " did not finish";
         if (!probe.succeeded()) {
             ADD_FAILURE() << action << " failed: " << userFacingDescription(probe.error());
             return Json();
         }
-        return probe.value();
+        return probe.value().json();
     }
 
     // Runs a page action to its end and answers the sentence it failed with; empty on success.
     std::string failure(const std::string& action, Json payload = Json::object())
     {
-        TaskProbe<Json> probe = send(action, std::move(payload));
+        TaskProbe<JsonTextObject> probe = send(action, std::move(payload));
         m_executor.runReady();
         EXPECT_TRUE(probe.finished()) << action << " did not finish";
         return probe.error() ? userFacingDescription(probe.error()) : std::string();
