@@ -1,11 +1,13 @@
 #include "base/json.h"
 
-#include "base/ascii.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <glib.h>
 
 namespace tavero {
@@ -26,47 +28,23 @@ constexpr auto escapeTables = [] {
     return tables;
 }();
 
-void appendEscapedString(std::string& out, std::string_view text, bool escapeSlash)
+// For eight bytes of text read as one word: a high bit in each byte a JSON string must escape
+// (below 0x20, a quote, a backslash, "/" when asked). A borrow may flag a plain byte, but only
+// above a byte flagged rightly, so the lowest flag is exact.
+std::uint64_t escapeFlags(std::uint64_t word, bool escapeSlash)
 {
-    const auto& mustEscape = escapeTables[escapeSlash ? 1 : 0];
-    std::size_t start = out.size();
-    out += '"';
-    // Runs of bytes written as they are go out in one append.
-    unsigned char highBits = 0;
-    std::size_t runStart = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        auto character = static_cast<unsigned char>(text[index]);
-        highBits |= character;
-        if (!mustEscape[character])
-            continue;
-        out.append(text.data() + runStart, index - runStart);
-        runStart = index + 1;
-        switch (character) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            ascii::appendHexByte(out, character);
-        }
-    }
-    // What cannot be read back is never written; plain ASCII needs no closer look.
-    if ((highBits & 0x80) && !text::isValidUTF8(text)) {
-        out.resize(start);
-        throw JsonError("Text that is not valid UTF-8 cannot be written as JSON.");
-    }
-    out.append(text.data() + runStart, text.size() - runStart);
-    out += '"';
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones * 0x80;
+    auto zeroBytes = [](std::uint64_t bytes) { return (bytes - ones) & ~bytes; };
+    std::uint64_t flags = ((word - ones * 0x20) & ~word) | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\'));
+    if (escapeSlash)
+        flags |= zeroBytes(word ^ (ones * '/'));
+    return flags & highs;
 }
 
-void appendNumber(std::string& out, const Json& value)
+// The number's text in buffer, its length returned; 0 for a number that is not finite.
+std::size_t numberText(const Json& value, char (&buffer)[64])
 {
-    char buffer[64];
     std::to_chars_result result {};
     if (value.is_number_unsigned()) {
         result = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::uint64_t>());
@@ -74,54 +52,16 @@ void appendNumber(std::string& out, const Json& value)
         result = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::int64_t>());
     } else {
         double number = value.get<double>();
-        if (!std::isfinite(number)) {
-            // Not representable in JSON; the encoder of the platform refuses it too.
-            throw JsonError("A number that is not finite cannot be written as JSON.");
-        }
+        // Not representable in JSON; the encoder of the platform refuses it too.
+        if (!std::isfinite(number))
+            return 0;
         // Whole numbers are written without a fraction.
         if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0)
             result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(number));
         else
             result = std::to_chars(buffer, buffer + sizeof buffer, number);
     }
-    out.append(buffer, result.ptr);
-}
-
-void writeValue(JsonTextWriter& writer, const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        writer.null();
-        break;
-    case Json::value_t::boolean:
-        writer.boolean(value.get<bool>());
-        break;
-    case Json::value_t::string:
-        writer.string(value.get_ref<const std::string&>());
-        break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        writer.number(value);
-        break;
-    case Json::value_t::array:
-        writer.beginArray();
-        for (const Json& element : value)
-            writeValue(writer, element);
-        writer.endArray();
-        break;
-    case Json::value_t::object:
-        writer.beginObject();
-        for (auto member = value.begin(); member != value.end(); ++member) {
-            writer.key(member.key());
-            writeValue(writer, member.value());
-        }
-        writer.endObject();
-        break;
-    case Json::value_t::binary:
-        throw JsonError("Binary data cannot be written as JSON.");
-    }
+    return static_cast<std::size_t>(result.ptr - buffer);
 }
 
 bool matchesType(const Json& value, Json::value_t type)
@@ -225,7 +165,7 @@ std::string writePrettyJson(const Json& value)
 {
     std::string out;
     JsonTextWriter writer(out, 2, false);
-    writeValue(writer, value);
+    writer.value(value);
     return out;
 }
 
@@ -233,38 +173,67 @@ std::string writeCompactJson(const Json& value)
 {
     std::string out;
     JsonTextWriter writer(out, 0, true);
-    writeValue(writer, value);
+    writer.value(value);
     return out;
 }
 
 JsonTextWriter::JsonTextWriter(std::string& out, int indent, bool escapeSlash)
     : m_out(out)
+    , m_cursor(out.data() + out.size())
+    , m_end(m_cursor)
     , m_indent(indent)
     , m_escapeSlash(escapeSlash)
 {
 }
 
-void JsonTextWriter::newLine(std::size_t depth)
+JsonTextWriter::~JsonTextWriter()
 {
-    static constexpr std::string_view breakAndSpaces = "\n                                                                ";
-    std::size_t spaces = static_cast<std::size_t>(m_indent) * depth;
-    if (spaces < breakAndSpaces.size()) {
-        m_out.append(breakAndSpaces.data(), spaces + 1);
-    } else {
-        m_out += '\n';
-        m_out.append(spaces, ' ');
-    }
+    settle();
+}
+
+void JsonTextWriter::grow(std::size_t bytes)
+{
+    // Room is added a slice at a time, so the string zeroes it while it is still in the cache;
+    // past its capacity the string doubles, as it does growing by appends.
+    constexpr std::size_t slice = 16384;
+    std::size_t written = static_cast<std::size_t>(m_cursor - m_out.data());
+    m_out.resize(written + std::max(bytes, slice));
+    m_cursor = m_out.data() + written;
+    m_end = m_out.data() + m_out.size();
+    m_spare = true;
+}
+
+void JsonTextWriter::settle()
+{
+    if (!m_spare)
+        return;
+    m_out.resize(static_cast<std::size_t>(m_cursor - m_out.data()));
+    m_cursor = m_out.data() + m_out.size();
+    m_end = m_cursor;
+    m_spare = false;
+}
+
+void JsonTextWriter::refuse(const char* message)
+{
+    settle();
+    throw JsonError(message);
 }
 
 void JsonTextWriter::beginEntry()
 {
-    if (m_hasEntries.empty())
+    if (m_depth == 0)
         return;
-    if (m_hasEntries.back())
-        m_out += ',';
-    m_hasEntries.back() = true;
-    if (m_indent > 0)
-        newLine(m_hasEntries.size());
+    std::size_t spaces = m_indent > 0 ? static_cast<std::size_t>(m_indent) * m_depth : 0;
+    char* out = room(spaces + 2);
+    if (!m_empty)
+        *out++ = ',';
+    m_empty = false;
+    if (m_indent > 0) {
+        *out++ = '\n';
+        std::memset(out, ' ', spaces);
+        out += spaces;
+    }
+    m_cursor = out;
 }
 
 void JsonTextWriter::beginValue()
@@ -275,71 +244,207 @@ void JsonTextWriter::beginValue()
         beginEntry();
 }
 
+void JsonTextWriter::quoted(std::string_view text)
+{
+    const auto& mustEscape = escapeTables[m_escapeSlash ? 1 : 0];
+    const char* next = text.data();
+    const char* end = next + text.size();
+    // Enough when nothing needs escaping; each escape makes room for itself and the rest.
+    char* out = room(text.size() + 2);
+    char* opening = out;
+    *out++ = '"';
+    std::uint64_t highBits = 0;
+    for (;;) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Eight bytes at a time, stored before they are looked at: the room holds them
+            // either way, and only the plain ones are kept.
+            while (end - next >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, next, sizeof word);
+                std::memcpy(out, &word, sizeof word);
+                highBits |= word;
+                if (std::uint64_t flags = escapeFlags(word, m_escapeSlash)) {
+                    std::size_t plain = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+                    next += plain;
+                    out += plain;
+                    break;
+                }
+                next += sizeof word;
+                out += sizeof word;
+            }
+        }
+        for (; next != end; ++next) {
+            auto byte = static_cast<unsigned char>(*next);
+            if (mustEscape[byte])
+                break;
+            highBits |= byte;
+            *out++ = static_cast<char>(byte);
+        }
+        if (next == end)
+            break;
+        // Growing may move the text.
+        std::size_t sinceOpening = static_cast<std::size_t>(out - opening);
+        m_cursor = out;
+        out = room(static_cast<std::size_t>(end - next) + 6);
+        opening = out - sinceOpening;
+        auto character = static_cast<unsigned char>(*next++);
+        *out++ = '\\';
+        switch (character) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '/': *out++ = '/'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default:
+            static constexpr char digits[] = "0123456789abcdef";
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = digits[character >> 4];
+            *out++ = digits[character & 0xF];
+        }
+    }
+    *out++ = '"';
+    // What cannot be read back is never written; plain ASCII needs no closer look.
+    if ((highBits & 0x8080808080808080) && !text::isValidUTF8(text)) {
+        m_cursor = opening;
+        refuse("Text that is not valid UTF-8 cannot be written as JSON.");
+    }
+    m_cursor = out;
+}
+
 void JsonTextWriter::key(std::string_view name)
 {
     beginEntry();
-    appendEscapedString(m_out, name, m_escapeSlash);
-    m_out += m_indent > 0 ? ": " : ":";
+    quoted(name);
+    char* out = room(2);
+    *out++ = ':';
+    if (m_indent > 0)
+        *out++ = ' ';
+    m_cursor = out;
     m_afterKey = true;
 }
 
 void JsonTextWriter::open(char bracket)
 {
     beginValue();
-    m_out += bracket;
-    m_hasEntries.push_back(false);
+    *room(1) = bracket;
+    ++m_cursor;
+    ++m_depth;
+    m_empty = true;
 }
 
 void JsonTextWriter::close(char bracket)
 {
-    bool hadEntries = m_hasEntries.back();
-    m_hasEntries.pop_back();
-    if (hadEntries && m_indent > 0)
-        newLine(m_hasEntries.size());
-    m_out += bracket;
+    bool hadEntries = !m_empty;
+    --m_depth;
+    std::size_t spaces = m_indent > 0 ? static_cast<std::size_t>(m_indent) * m_depth : 0;
+    char* out = room(spaces + 2);
+    if (hadEntries && m_indent > 0) {
+        *out++ = '\n';
+        std::memset(out, ' ', spaces);
+        out += spaces;
+    }
+    *out++ = bracket;
+    m_cursor = out;
+    m_empty = false;
+    endValue();
 }
 
 void JsonTextWriter::string(std::string_view text)
 {
     beginValue();
-    appendEscapedString(m_out, text, m_escapeSlash);
+    quoted(text);
+    endValue();
 }
 
 void JsonTextWriter::boolean(bool value)
 {
     beginValue();
-    m_out += value ? "true" : "false";
+    std::string_view text = value ? "true" : "false";
+    std::memcpy(room(text.size()), text.data(), text.size());
+    m_cursor += text.size();
+    endValue();
 }
 
 void JsonTextWriter::integer(std::int64_t value)
 {
     beginValue();
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    m_out.append(buffer, result.ptr);
+    // The longest is "-9223372036854775808".
+    constexpr std::size_t longest = 20;
+    char* out = room(longest);
+    m_cursor = std::to_chars(out, out + longest, value).ptr;
+    endValue();
 }
 
 void JsonTextWriter::null()
 {
     beginValue();
-    m_out += "null";
+    std::memcpy(room(4), "null", 4);
+    m_cursor += 4;
+    endValue();
 }
 
 void JsonTextWriter::number(const Json& value)
 {
     beginValue();
-    appendNumber(m_out, value);
+    char buffer[64];
+    std::size_t length = numberText(value, buffer);
+    if (length == 0)
+        refuse("A number that is not finite cannot be written as JSON.");
+    std::memcpy(room(length), buffer, length);
+    m_cursor += length;
+    endValue();
 }
 
 void JsonTextWriter::value(const Json& value)
 {
-    writeValue(*this, value);
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        null();
+        break;
+    case Json::value_t::boolean:
+        boolean(value.get<bool>());
+        break;
+    case Json::value_t::string:
+        string(value.get_ref<const std::string&>());
+        break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        number(value);
+        break;
+    case Json::value_t::array:
+        beginArray();
+        for (const Json& element : value)
+            this->value(element);
+        endArray();
+        break;
+    case Json::value_t::object:
+        beginObject();
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            key(member.key());
+            this->value(member.value());
+        }
+        endObject();
+        break;
+    case Json::value_t::binary:
+        refuse("Binary data cannot be written as JSON.");
+    }
 }
 
 void JsonTextWriter::raw(std::string_view text)
 {
     beginValue();
-    m_out.append(text);
+    if (!text.empty()) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        m_cursor += text.size();
+    }
+    endValue();
 }
 
 namespace {

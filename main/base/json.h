@@ -38,9 +38,16 @@ std::string writeCompactJson(const Json& value);
 // writeCompactJson (indent 0, "/" as "\/") gives for the same values. Members come out in the
 // order they are written, so a caller matching the sorted output writes its keys sorted. Text
 // that is not valid UTF-8 and numbers that are not finite are refused with a JsonError.
+//
+// The text is appended to out, which must outlive the writer. While a value is being written, out
+// holds spare room past the text; its size is exact again once the outermost value is complete,
+// when a refusal is thrown, and when the writer goes away.
 class JsonTextWriter {
 public:
     JsonTextWriter(std::string& out, int indent, bool escapeSlash);
+    ~JsonTextWriter();
+    JsonTextWriter(const JsonTextWriter&) = delete;
+    JsonTextWriter& operator=(const JsonTextWriter&) = delete;
 
     void beginObject() { open('{'); }
     void endObject() { close('}'); }
@@ -73,19 +80,42 @@ public:
     }
 
 private:
+    // Room for at least this many more bytes at m_cursor.
+    char* room(std::size_t bytes)
+    {
+        if (static_cast<std::size_t>(m_end - m_cursor) < bytes)
+            grow(bytes);
+        return m_cursor;
+    }
+    void grow(std::size_t bytes);
+    // Cuts out back to the text written so far.
+    void settle();
+    // After a value: once the outermost one is complete, out is left exact.
+    void endValue()
+    {
+        if (m_depth == 0)
+            settle();
+    }
+    [[noreturn]] void refuse(const char* message);
+
     // Before a value: the comma and line break an array element takes; nothing after a key.
     void beginValue();
     void beginEntry();
-    void newLine(std::size_t depth);
     void open(char bracket);
     void close(char bracket);
+    void quoted(std::string_view text);
 
     std::string& m_out;
+    // Where the next byte goes, and the end of the room out holds now.
+    char* m_cursor = nullptr;
+    char* m_end = nullptr;
+    bool m_spare = false;
     int m_indent;
     bool m_escapeSlash;
     bool m_afterKey = false;
-    // Per open object or array, whether it has an entry yet.
-    std::vector<bool> m_hasEntries;
+    // How many objects and arrays are open, and whether the innermost has no entry yet.
+    std::size_t m_depth = 0;
+    bool m_empty = false;
 };
 
 // A JSON object kept as the compact text of each member, for answers too large to build as a

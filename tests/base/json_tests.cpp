@@ -113,6 +113,111 @@ TEST(Json, WritersRefuseTextThatIsNotUTF8)
     EXPECT_EQ(writeCompactJson(Json { { "name", "Gala é" } }), "{\"name\":\"Gala é\"}");
 }
 
+// The library's own dump is an independent reference for text, nesting and whole numbers; only
+// "/" differs, which the compact writer escapes.
+TEST(Json, WritersMatchTheLibraryDumpOnAwkwardText)
+{
+    auto escapeAt = [](std::size_t offset, std::string_view escaped) {
+        std::vector<std::string> texts;
+        for (std::size_t at = 0; at < offset; ++at)
+            texts.push_back(std::string(at, 'a') + std::string(escaped) + std::string(offset - at, 'b'));
+        return texts;
+    };
+    auto nested = [](int depth) {
+        Json value = Json::array({ "inner", Json::object() });
+        for (int level = 0; level < depth; ++level)
+            value = Json { { "level" + std::to_string(level), value }, { "x", level } };
+        return value;
+    };
+    struct Case {
+        const char* description;
+        Json value;
+    };
+    const Case cases[] = {
+        // Every position around and across an eight-byte word.
+        { "quote at each offset", escapeAt(19, "\"") },
+        { "control at each offset", escapeAt(19, "\x1f") },
+        { "slash at each offset", escapeAt(19, "/") },
+        { "non-ASCII at each offset", escapeAt(19, "é") },
+        // A byte just above one that is escaped, where a word-wide test can flag the wrong byte.
+        { "bytes after escapes", Json::array({ "\x01 \x01 \x01 \x01 ", "\"#\"#\"#\"#\"#", "\\]\\]\\]\\]\\]", "0/0/0/0/0/0/", "\x1f\x20\x21\x7f\x7f\x7f\x7f\x7f" }) },
+        { "every byte below 0x80", [] {
+              std::string all;
+              for (int byte = 1; byte < 0x80; ++byte)
+                  all += static_cast<char>(byte);
+              return Json { { all, all } };
+          }() },
+        { "text longer than a growth step", std::string(40000, 'x') + "\"" + std::string(40000, 'y') },
+        { "escapes that outgrow their room", std::string(20000, '\x02') },
+        { "keys that need escaping", Json { { "a\"b", 1 }, { "tab\there", Json::array({ true, false, nullptr }) }, { "ü/ß", -9223372036854775807 - 1 } } },
+        { "nesting beyond sixty-four spaces", nested(40) },
+        { "empty containers", Json::array({ Json::array(), Json::object(), "", Json::array({ Json::object() }) }) },
+        { "a bare value", "plain" },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        std::string compact = testCase.value.dump();
+        std::string expectedCompact;
+        for (char character : compact)
+            expectedCompact += character == '/' ? std::string("\\/") : std::string(1, character);
+        EXPECT_EQ(writeCompactJson(testCase.value), expectedCompact);
+        EXPECT_EQ(writePrettyJson(testCase.value), testCase.value.dump(2));
+    }
+}
+
+// The writer keeps spare room in the string while it writes; whatever stops it, the string holds
+// exactly the text written before, after what it held already.
+TEST(JsonTextWriter, LeavesExactTextWhenStopped)
+{
+    const std::string broken = std::string(30000, '\n') + "\xC3";
+    struct Case {
+        const char* description;
+        std::function<void(JsonTextWriter&)> write;
+        std::string expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "refused text", [&](JsonTextWriter& writer) {
+              writer.beginArray();
+              writer.string("ok");
+              writer.string(broken);
+          }, "[\n  \"ok\",\n  ", true },
+        { "refused key", [&](JsonTextWriter& writer) {
+              writer.beginObject();
+              writer.member("a", true);
+              writer.key("\"\xFF");
+          }, "{\n  \"a\": true,\n  ", true },
+        { "refused after growing", [&](JsonTextWriter& writer) {
+              writer.beginObject();
+              writer.member("a", std::string(50000, 'x'));
+              writer.key(broken);
+          }, "{\n  \"a\": \"" + std::string(50000, 'x') + "\",\n  ", true },
+        { "stopped inside a value", [](JsonTextWriter& writer) {
+              writer.beginObject();
+              writer.key("a");
+              writer.beginArray();
+              writer.integer(-5);
+          }, "{\n  \"a\": [\n    -5", false },
+        { "two whole values", [](JsonTextWriter& writer) {
+              writer.raw("[1]");
+              writer.null();
+          }, "[1]null", false },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        std::string out = "before";
+        {
+            JsonTextWriter writer(out, 2, false);
+            std::string message = test::thrownMessage<JsonError>([&] { testCase.write(writer); });
+            EXPECT_EQ(message.empty(), !testCase.refused) << message;
+            if (testCase.refused) {
+                EXPECT_EQ(out, "before" + testCase.expected);
+            }
+        }
+        EXPECT_EQ(out, "before" + testCase.expected);
+    }
+}
+
 TEST(Json, MemberLookupTellsAPresentNullFromAMissingMember)
 {
     const Json object = Json::parse(R"({"name":"Sam","gone":null,"count":3})");
