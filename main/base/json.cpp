@@ -219,60 +219,108 @@ void JsonTextWriter::refuse(const char* message)
     throw JsonError(message);
 }
 
-void JsonTextWriter::beginEntry()
+namespace {
+
+// The bytes of text from index to its end, fewer than eight, as one word read in text order, the
+// bytes past the end filled with spaces (which are never escaped).
+std::uint64_t tailWord(const char* text, std::size_t size, std::size_t index)
 {
+    std::size_t rest = size - index;
+    std::uint64_t word = 0;
+    if (size >= 8) {
+        std::memcpy(&word, text + size - 8, sizeof word);
+        word >>= 8 * (8 - rest);
+    } else if (rest >= 4) {
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, text, sizeof low);
+        std::memcpy(&high, text + rest - 4, sizeof high);
+        word = low | std::uint64_t { high } << (8 * (rest - 4));
+    } else {
+        auto byte = [&](std::size_t at) { return std::uint64_t { static_cast<unsigned char>(text[at]) } << (8 * at); };
+        word = byte(0) | byte(rest / 2) | byte(rest - 1);
+    }
+    return word | (0x2020202020202020 << (8 * rest));
+}
+
+constexpr char thirtyTwoSpaces[] = "                                ";
+static_assert(sizeof thirtyTwoSpaces == 33);
+
+}
+
+inline char* JsonTextWriter::lineBreak(char* out, std::size_t spaces)
+{
+    *out++ = '\n';
+    if (spaces <= 32)
+        std::memcpy(out, thirtyTwoSpaces, 32);
+    else
+        std::memset(out, ' ', spaces);
+    return out + spaces;
+}
+
+inline char* JsonTextWriter::beginValue(char* out, std::size_t spaces)
+{
+    if (m_afterKey) {
+        m_afterKey = false;
+        return out;
+    }
     if (m_depth == 0)
-        return;
-    std::size_t spaces = m_indent > 0 ? static_cast<std::size_t>(m_indent) * m_depth : 0;
-    char* out = room(spaces + 2);
+        return out;
     if (!m_empty)
         *out++ = ',';
     m_empty = false;
-    if (m_indent > 0) {
-        *out++ = '\n';
-        std::memset(out, ' ', spaces);
-        out += spaces;
-    }
-    m_cursor = out;
+    return m_indent > 0 ? lineBreak(out, spaces) : out;
 }
 
-void JsonTextWriter::beginValue()
+inline char* JsonTextWriter::quoted(char* out, std::string_view text)
 {
-    if (m_afterKey)
-        m_afterKey = false;
-    else
-        beginEntry();
+    if constexpr (std::endian::native != std::endian::little)
+        return quotedEscaping(out, text);
+    const char* data = text.data();
+    std::size_t size = text.size();
+    char* opening = out;
+    *out++ = '"';
+    // Eight bytes at a time; any byte to escape sends the whole text the slow way.
+    std::uint64_t highBits = 0;
+    std::size_t index = 0;
+    for (; index + 8 <= size; index += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + index, sizeof word);
+        if (escapeFlags(word, m_escapeSlash))
+            return quotedEscaping(opening, text);
+        std::memcpy(out + index, &word, sizeof word);
+        highBits |= word;
+    }
+    if (index < size) {
+        // Stored whole: the room holds the spaces past the end, which later bytes overwrite.
+        std::uint64_t word = tailWord(data, size, index);
+        if (escapeFlags(word, m_escapeSlash))
+            return quotedEscaping(opening, text);
+        std::memcpy(out + index, &word, sizeof word);
+        highBits |= word;
+    }
+    out += size;
+    *out++ = '"';
+    // What cannot be read back is never written; plain ASCII needs no closer look.
+    if ((highBits & 0x8080808080808080) && !text::isValidUTF8(text)) {
+        m_cursor = opening;
+        refuse("Text that is not valid UTF-8 cannot be written as JSON.");
+    }
+    return out;
 }
 
-void JsonTextWriter::quoted(std::string_view text)
+char* JsonTextWriter::quotedEscaping(char* out, std::string_view text)
 {
     const auto& mustEscape = escapeTables[m_escapeSlash ? 1 : 0];
     const char* next = text.data();
     const char* end = next + text.size();
+    m_cursor = out;
     // Enough when nothing needs escaping; each escape makes room for itself and the rest.
-    char* out = room(text.size() + 2);
+    out = room(text.size() + 2);
     char* opening = out;
     *out++ = '"';
-    std::uint64_t highBits = 0;
+    unsigned char highBits = 0;
     for (;;) {
-        if constexpr (std::endian::native == std::endian::little) {
-            // Eight bytes at a time, stored before they are looked at: the room holds them
-            // either way, and only the plain ones are kept.
-            while (end - next >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, next, sizeof word);
-                std::memcpy(out, &word, sizeof word);
-                highBits |= word;
-                if (std::uint64_t flags = escapeFlags(word, m_escapeSlash)) {
-                    std::size_t plain = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-                    next += plain;
-                    out += plain;
-                    break;
-                }
-                next += sizeof word;
-                out += sizeof word;
-            }
-        }
         for (; next != end; ++next) {
             auto byte = static_cast<unsigned char>(*next);
             if (mustEscape[byte])
@@ -308,31 +356,58 @@ void JsonTextWriter::quoted(std::string_view text)
         }
     }
     *out++ = '"';
-    // What cannot be read back is never written; plain ASCII needs no closer look.
-    if ((highBits & 0x8080808080808080) && !text::isValidUTF8(text)) {
+    if ((highBits & 0x80) && !text::isValidUTF8(text)) {
         m_cursor = opening;
         refuse("Text that is not valid UTF-8 cannot be written as JSON.");
     }
+    // The room callers count on after the text.
     m_cursor = out;
+    return room(slack);
+}
+
+inline char* JsonTextWriter::keyAt(char* out, std::string_view name)
+{
+    out = quoted(out, name);
+    *out++ = ':';
+    if (m_indent > 0)
+        *out++ = ' ';
+    return out;
 }
 
 void JsonTextWriter::key(std::string_view name)
 {
-    beginEntry();
-    quoted(name);
-    char* out = room(2);
-    *out++ = ':';
-    if (m_indent > 0)
-        *out++ = ' ';
-    m_cursor = out;
+    std::size_t spaces = entrySpaces();
+    m_cursor = keyAt(beginValue(room(name.size() + spaces + 2 * slack), spaces), name);
     m_afterKey = true;
+}
+
+void JsonTextWriter::member(std::string_view name, std::string_view text)
+{
+    std::size_t spaces = entrySpaces();
+    char* out = keyAt(beginValue(room(name.size() + text.size() + spaces + 3 * slack), spaces), name);
+    // Escaping the key may have used the room meant for the text.
+    if (static_cast<std::size_t>(m_end - out) < text.size() + slack) {
+        m_cursor = out;
+        out = room(text.size() + slack);
+    }
+    m_cursor = quoted(out, text);
+}
+
+void JsonTextWriter::member(std::string_view name, bool value)
+{
+    std::size_t spaces = entrySpaces();
+    char* out = keyAt(beginValue(room(name.size() + spaces + 3 * slack), spaces), name);
+    std::string_view text = value ? "true" : "false";
+    std::memcpy(out, text.data(), text.size());
+    m_cursor = out + text.size();
 }
 
 void JsonTextWriter::open(char bracket)
 {
-    beginValue();
-    *room(1) = bracket;
-    ++m_cursor;
+    std::size_t spaces = entrySpaces();
+    char* out = beginValue(room(spaces + slack), spaces);
+    *out++ = bracket;
+    m_cursor = out;
     ++m_depth;
     m_empty = true;
 }
@@ -341,13 +416,10 @@ void JsonTextWriter::close(char bracket)
 {
     bool hadEntries = !m_empty;
     --m_depth;
-    std::size_t spaces = m_indent > 0 ? static_cast<std::size_t>(m_indent) * m_depth : 0;
-    char* out = room(spaces + 2);
-    if (hadEntries && m_indent > 0) {
-        *out++ = '\n';
-        std::memset(out, ' ', spaces);
-        out += spaces;
-    }
+    std::size_t spaces = entrySpaces();
+    char* out = room(spaces + slack);
+    if (hadEntries && m_indent > 0)
+        out = lineBreak(out, spaces);
     *out++ = bracket;
     m_cursor = out;
     m_empty = false;
@@ -356,48 +428,49 @@ void JsonTextWriter::close(char bracket)
 
 void JsonTextWriter::string(std::string_view text)
 {
-    beginValue();
-    quoted(text);
+    std::size_t spaces = entrySpaces();
+    char* out = room(text.size() + spaces + 2 * slack);
+    m_cursor = quoted(beginValue(out, spaces), text);
+    endValue();
+}
+
+void JsonTextWriter::plain(std::string_view text)
+{
+    std::size_t spaces = entrySpaces();
+    char* out = beginValue(room(text.size() + spaces + slack), spaces);
+    if (!text.empty())
+        std::memcpy(out, text.data(), text.size());
+    m_cursor = out + text.size();
     endValue();
 }
 
 void JsonTextWriter::boolean(bool value)
 {
-    beginValue();
-    std::string_view text = value ? "true" : "false";
-    std::memcpy(room(text.size()), text.data(), text.size());
-    m_cursor += text.size();
-    endValue();
+    plain(value ? "true" : "false");
 }
 
 void JsonTextWriter::integer(std::int64_t value)
 {
-    beginValue();
-    // The longest is "-9223372036854775808".
-    constexpr std::size_t longest = 20;
-    char* out = room(longest);
-    m_cursor = std::to_chars(out, out + longest, value).ptr;
-    endValue();
+    char buffer[32];
+    plain({ buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr });
 }
 
 void JsonTextWriter::null()
 {
-    beginValue();
-    std::memcpy(room(4), "null", 4);
-    m_cursor += 4;
-    endValue();
+    plain("null");
 }
 
 void JsonTextWriter::number(const Json& value)
 {
-    beginValue();
     char buffer[64];
     std::size_t length = numberText(value, buffer);
-    if (length == 0)
+    if (length == 0) {
+        // The separator goes out first, as for any value.
+        std::size_t spaces = entrySpaces();
+        m_cursor = beginValue(room(spaces + slack), spaces);
         refuse("A number that is not finite cannot be written as JSON.");
-    std::memcpy(room(length), buffer, length);
-    m_cursor += length;
-    endValue();
+    }
+    plain({ buffer, length });
 }
 
 void JsonTextWriter::value(const Json& value)
@@ -439,12 +512,7 @@ void JsonTextWriter::value(const Json& value)
 
 void JsonTextWriter::raw(std::string_view text)
 {
-    beginValue();
-    if (!text.empty()) {
-        std::memcpy(room(text.size()), text.data(), text.size());
-        m_cursor += text.size();
-    }
-    endValue();
+    plain(text);
 }
 
 namespace {

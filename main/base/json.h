@@ -68,16 +68,8 @@ public:
     void raw(std::string_view text);
 
     // Shorthands for one member.
-    void member(std::string_view name, std::string_view text)
-    {
-        key(name);
-        string(text);
-    }
-    void member(std::string_view name, bool value)
-    {
-        key(name);
-        boolean(value);
-    }
+    void member(std::string_view name, std::string_view text);
+    void member(std::string_view name, bool value);
 
 private:
     // Room for at least this many more bytes at m_cursor.
@@ -98,12 +90,22 @@ private:
     }
     [[noreturn]] void refuse(const char* message);
 
-    // Before a value: the comma and line break an array element takes; nothing after a key.
-    void beginValue();
-    void beginEntry();
+    // Room each step asks for beyond its text and indent: the separators, and whole words
+    // stored past the end of a text or an indent.
+    static constexpr std::size_t slack = 48;
+    std::size_t entrySpaces() const { return m_indent > 0 ? static_cast<std::size_t>(m_indent) * m_depth : 0; }
+    // These write at out, within room already made, and return where they stopped.
+    // Before a value: the comma and line break an entry takes; nothing after a key.
+    char* beginValue(char* out, std::size_t spaces);
+    char* lineBreak(char* out, std::size_t spaces);
+    // The text quoted and escaped, in room for its size and slack; slack is left after it.
+    char* quoted(char* out, std::string_view text);
+    char* quotedEscaping(char* out, std::string_view text);
+    char* keyAt(char* out, std::string_view name);
+    // A value written as it stands.
+    void plain(std::string_view text);
     void open(char bracket);
     void close(char bracket);
-    void quoted(std::string_view text);
 
     std::string& m_out;
     // Where the next byte goes, and the end of the room out holds now.
