@@ -28,9 +28,9 @@ constexpr auto escapeTables = [] {
     return tables;
 }();
 
-// For eight bytes of text read as one word: a high bit in each byte a JSON string must escape
-// (below 0x20, a quote, a backslash, "/" when asked). A borrow may flag a plain byte, but only
-// above a byte flagged rightly, so the lowest flag is exact.
+// For eight bytes of text read as one word: nonzero when a byte must be escaped in a JSON string
+// (below 0x20, a quote, a backslash, "/" when asked). Never zero when one must; beside such a
+// byte a plain one may be flagged too, which does no harm as the text then goes the slow way.
 std::uint64_t escapeFlags(std::uint64_t word, bool escapeSlash)
 {
     constexpr std::uint64_t ones = 0x0101010101010101;
@@ -240,7 +240,7 @@ std::uint64_t tailWord(const char* text, std::size_t size, std::size_t index)
         auto byte = [&](std::size_t at) { return std::uint64_t { static_cast<unsigned char>(text[at]) } << (8 * at); };
         word = byte(0) | byte(rest / 2) | byte(rest - 1);
     }
-    return word | (0x2020202020202020 << (8 * rest));
+    return word | (std::uint64_t { 0x2020202020202020 } << (8 * rest));
 }
 
 constexpr char thirtyTwoSpaces[] = "                                ";
