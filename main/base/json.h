@@ -98,7 +98,8 @@ private:
     // Before a value: the comma and line break an entry takes; nothing after a key.
     char* beginValue(char* out, std::size_t spaces);
     char* lineBreak(char* out, std::size_t spaces);
-    // The text quoted and escaped, in room for its size and slack; slack is left after it.
+    // The text quoted and escaped, in room for its size and slack; room for a key's ": " is left
+    // after it.
     char* quoted(char* out, std::string_view text);
     char* quotedEscaping(char* out, std::string_view text);
     char* keyAt(char* out, std::string_view name);
@@ -111,6 +112,7 @@ private:
     // Where the next byte goes, and the end of the room out holds now.
     char* m_cursor = nullptr;
     char* m_end = nullptr;
+    // Whether out is longer than the text written, holding that room.
     bool m_spare = false;
     int m_indent;
     bool m_escapeSlash;
