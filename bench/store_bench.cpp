@@ -2,7 +2,9 @@
 // snapshot, one save and one attendance change on a large event (the first after opening apart
 // from a steady one), beside their floors: a bare parse of the file, a bare dump of the state and
 // bare atomic writes of the same bytes, so the store's own overhead can be read off one run.
-// The machine may be shared: run with --benchmark_repetitions and read the "_min" rows.
+// The machine may be shared: run with --benchmark_repetitions and read the "_min" rows. On a
+// virtual machine some cores can be much slower than others for a while, so pin the run to one
+// core (taskset -c 2 ...) or rows measured on different cores cannot be compared.
 
 #include "base/files.h"
 #include "base/json.h"
