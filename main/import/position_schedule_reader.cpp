@@ -62,10 +62,6 @@ std::unique_ptr<icu::SimpleDateFormat> dateFormat(const char* pattern, const cha
 struct ScheduleFormats {
     // The week's start as the title states it: "Week starting Monday, January 6, 2025".
     text::RegularExpression title { "week\\s+starting\\s+([A-Za-z]+,\\s+[A-Za-z]+\\s+[0-9]{1,2},\\s+[0-9]{4})", true };
-    // A staff name, a time range and an optional hours note such as "(7.5h)". White space between
-    // the name and the start time is left in the name, which is re-spaced anyway: a separate run
-    // for it would make a long run of white space cost quadratic time.
-    text::RegularExpression shift { "(?s)(.+?)(?<![0-9])([0-9]{1,2}:[0-9]{2})\\s*[-–—]\\s*([0-9]{1,2}:[0-9]{2})(?:\\s*\\([0-9]+(?:\\.[0-9]+)?h\\))?", true };
     // One or two digits for the day: titles write "January 6" as well as "January 06".
     std::unique_ptr<icu::SimpleDateFormat> weekStart = dateFormat("EEEE, MMMM d, yyyy", "en_US_POSIX");
     std::unique_ptr<icu::SimpleDateFormat> dayHeading = dateFormat("EEE MMM d", "en_US_POSIX");
@@ -125,7 +121,8 @@ struct Group {
     std::string displayDate;
     std::vector<ImportedSheet::Row> rows;
 
-    ImportedSheet sheet() const
+    // Takes the rows, which can be tens of megabytes: a group becomes its sheet once, at the end.
+    ImportedSheet sheet() &&
     {
         ImportedSheet sheet;
         sheet.name = eventName + " · " + displayDate;
@@ -135,10 +132,115 @@ struct Group {
         sheet.importNotice = "Position schedule: only the " + std::to_string(rows.size() - 1) + " assigned shift(s) for this event on " + displayDate
             + " are included. Other dates and blank event rows are excluded. This export has no supplier column; enter a default supplier below. "
               "Planned hours do not sign staff in.";
-        sheet.rows = rows;
+        sheet.rows = std::move(rows);
         return sheet;
     }
 };
+
+// One shift as a cell writes it: a staff name, a time range and an optional hours note such as
+// "(7.5h)", all case-insensitive and with any Unicode white space. Scanned by hand rather than
+// with a regular expression: the name is the shortest text before a time range, and trying every
+// end for it with a look-behind costs far more than one pass.
+struct ShiftMatch {
+    std::size_t end = 0;
+    std::string_view name;
+    std::string_view start;
+    std::string_view finish;
+};
+
+bool isDigit(std::string_view text, std::size_t offset)
+{
+    return offset < text.size() && text[offset] >= '0' && text[offset] <= '9';
+}
+
+bool isByte(std::string_view text, std::size_t offset, char byte)
+{
+    return offset < text.size() && text[offset] == byte;
+}
+
+// Past the white space that starts at offset.
+std::size_t skippingWhiteSpace(std::string_view text, std::size_t offset)
+{
+    while (offset < text.size()) {
+        std::size_t next = offset;
+        if (!text::isWhiteSpace(text::nextCodePoint(text, next)))
+            break;
+        offset = next;
+    }
+    return offset;
+}
+
+// The end of a time of one or two hour digits, a colon and two minute digits at offset.
+std::optional<std::size_t> timeEnd(std::string_view text, std::size_t offset)
+{
+    std::size_t colon = offset + 1;
+    if (isDigit(text, offset) && isDigit(text, offset + 1) && isByte(text, offset + 2, ':'))
+        colon = offset + 2;
+    else if (!isDigit(text, offset) || !isByte(text, offset + 1, ':'))
+        return std::nullopt;
+    if (!isDigit(text, colon + 1) || !isDigit(text, colon + 2))
+        return std::nullopt;
+    return colon + 3;
+}
+
+// The end of a hyphen-minus, en dash or em dash at offset.
+std::optional<std::size_t> dashEnd(std::string_view text, std::size_t offset)
+{
+    std::size_t next = offset;
+    std::int32_t codePoint = offset < text.size() ? text::nextCodePoint(text, next) : -1;
+    if (codePoint == '-' || codePoint == 0x2013 || codePoint == 0x2014)
+        return next;
+    return std::nullopt;
+}
+
+// The end of white space and an hours note such as "(7.5h)" at offset.
+std::optional<std::size_t> hoursNoteEnd(std::string_view text, std::size_t offset)
+{
+    offset = skippingWhiteSpace(text, offset);
+    if (!isByte(text, offset, '(') || !isDigit(text, offset + 1))
+        return std::nullopt;
+    offset += 1;
+    while (isDigit(text, offset))
+        ++offset;
+    if (isByte(text, offset, '.') && isDigit(text, offset + 1)) {
+        offset += 1;
+        while (isDigit(text, offset))
+            ++offset;
+    }
+    if (!isByte(text, offset, 'h') && !isByte(text, offset, 'H'))
+        return std::nullopt;
+    if (!isByte(text, offset + 1, ')'))
+        return std::nullopt;
+    return offset + 2;
+}
+
+// The shift that starts exactly at offset: the shortest non-empty name followed by a time range
+// whose start time does not follow a digit. Every time tried begins a run of digits, and the
+// white space after it is read once, so a cell costs one pass.
+std::optional<ShiftMatch> shiftAt(std::string_view cell, std::size_t offset)
+{
+    for (std::size_t start = offset + 1; start < cell.size(); ++start) {
+        if (!isDigit(cell, start) || isDigit(cell, start - 1))
+            continue;
+        std::optional<std::size_t> startEnd = timeEnd(cell, start);
+        if (!startEnd)
+            continue;
+        std::optional<std::size_t> afterDash = dashEnd(cell, skippingWhiteSpace(cell, *startEnd));
+        if (!afterDash)
+            continue;
+        std::size_t finish = skippingWhiteSpace(cell, *afterDash);
+        std::optional<std::size_t> finishEnd = timeEnd(cell, finish);
+        if (!finishEnd)
+            continue;
+        ShiftMatch match;
+        match.end = hoursNoteEnd(cell, *finishEnd).value_or(*finishEnd);
+        match.name = cell.substr(offset, start - offset);
+        match.start = cell.substr(start, *startEnd - start);
+        match.finish = cell.substr(finish, *finishEnd - finish);
+        return match;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::size_t> headingRowIndex(const std::vector<ImportedSheet::Row>& rows)
 {
@@ -151,33 +253,33 @@ std::optional<std::size_t> headingRowIndex(const std::vector<ImportedSheet::Row>
 }
 
 // The shift rows of one filled cell, each with the exact text it was read from.
-std::vector<ImportedSheet::Row> shiftsOf(const std::string& cell, std::size_t sourceRow, const ScheduleFormats& formats)
+std::vector<ImportedSheet::Row> shiftsOf(const std::string& cell, std::size_t sourceRow)
 {
-    // Each shift is matched where the previous one ended rather than searched for: the lazy name
-    // reaches any later time range, so the matches are the same, and a long cell without one is
-    // read once instead of once per character.
-    std::vector<text::RegularExpression::Match> matches;
+    // Each shift is matched where the previous one ended rather than searched for: the shortest
+    // name reaches any later time range, so the matches are the same as a search's.
+    std::vector<ShiftMatch> matches;
     std::size_t position = 0;
     while (matches.size() <= maximumShiftsPerCell) {
-        auto match = formats.shift.matchAt(cell, position);
+        std::optional<ShiftMatch> match = shiftAt(cell, position);
         if (!match)
             break;
         position = match->end;
-        matches.push_back(std::move(*match));
+        matches.push_back(*match);
     }
     if (matches.empty() || matches.size() > maximumShiftsPerCell)
         throw HTMLSheetError(noShiftMessage);
 
     std::vector<ImportedSheet::Row> shifts;
     position = 0;
-    for (const auto& match : matches) {
-        if (!text::trimmed(std::string_view(cell).substr(position, match.start - position)).empty())
+    for (const ShiftMatch& match : matches) {
+        const std::size_t start = static_cast<std::size_t>(match.name.data() - cell.data());
+        if (!text::trimmed(std::string_view(cell).substr(position, start - position)).empty())
             throw HTMLSheetError(unmatchedTextMessage);
-        std::string name = text::singleSpaced(*match.groups[1]);
+        std::string name = text::singleSpaced(match.name);
         if (name.empty())
             throw HTMLSheetError(staffNameMessage);
-        shifts.push_back({ std::move(name), "", std::string(*match.groups[2]), std::string(*match.groups[3]), std::to_string(sourceRow),
-            std::string(*match.groups[0]) });
+        shifts.push_back({ std::move(name), "", std::string(match.start), std::string(match.finish), std::to_string(sourceRow),
+            cell.substr(start, match.end - start) });
         position = match.end;
     }
     if (!text::trimmed(std::string_view(cell).substr(position)).empty())
@@ -243,7 +345,7 @@ std::vector<ImportedSheet> PositionScheduleReader::convert(const std::vector<Imp
                 std::string eventName = text::trimmed(row[0]);
                 if (eventName.empty())
                     throw HTMLSheetError(eventNameMessage);
-                std::vector<ImportedSheet::Row> shifts = shiftsOf(cell, rowIndex + 1, formats);
+                std::vector<ImportedSheet::Row> shifts = shiftsOf(cell, rowIndex + 1);
 
                 auto group = std::find_if(groups.begin(), groups.end(),
                     [&](const Group& candidate) { return candidate.eventName == eventName && candidate.eventDate == eventDate; });
@@ -262,8 +364,8 @@ std::vector<ImportedSheet> PositionScheduleReader::convert(const std::vector<Imp
 
     std::vector<ImportedSheet> converted;
     converted.reserve(groups.size());
-    for (const Group& group : groups)
-        converted.push_back(group.sheet());
+    for (Group& group : groups)
+        converted.push_back(std::move(group).sheet());
     return converted;
 }
 

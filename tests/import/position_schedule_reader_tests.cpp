@@ -1,5 +1,6 @@
 #include "import/position_schedule_reader.h"
 
+#include "base/text.h"
 #include "import/spreadsheet_reader.h"
 
 #include "html_test_support.h"
@@ -224,6 +225,149 @@ TEST(PositionScheduleReader, KeepsItsGroupAndShiftLimits)
     ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[1].name, "Gate · Tue 7 Jan 2025");
     EXPECT_EQ(sheets[1].rows.size(), 3u);
+}
+
+TEST(PositionScheduleReader, MatchesShiftsAsTheShiftPatternDoes)
+{
+    // Each cell's shifts (or refusal) as the regular expression
+    // (?s)(.+?)(?<![0-9])([0-9]{1,2}:[0-9]{2})\s*[-–—]\s*([0-9]{1,2}:[0-9]{2})(?:\s*\([0-9]+(?:\.[0-9]+)?h\))?
+    // matched them, case-insensitively and with ICU's \s (the Unicode White_Space property).
+    struct Shift {
+        std::string name;
+        std::string start;
+        std::string end;
+        std::string original;
+    };
+    struct Case {
+        const char* name;
+        std::string cell;
+        std::vector<Shift> shifts;
+        std::string message;
+    };
+    const std::string trailingTextMessage = "There is unmatched text after a scheduled shift. Please check the source spreadsheet.";
+    const std::string staffNameMessage = "A scheduled time has no staff name. Please check the source spreadsheet.";
+    const Case cases[] = {
+        { "plain", "Ann 9:00-17:00", { { "Ann", "9:00", "17:00", "Ann 9:00-17:00" } }, "(no error)" },
+        { "two-digit hours", "Ann 09:00-17:00", { { "Ann", "09:00", "17:00", "Ann 09:00-17:00" } }, "(no error)" },
+        { "spaces around the dash", "Ann Lee 09:00 - 17:00", { { "Ann Lee", "09:00", "17:00", "Ann Lee 09:00 - 17:00" } }, "(no error)" },
+        { "line breaks around the dash", "Ann 9:00\n-\n17:00", { { "Ann", "9:00", "17:00", "Ann 9:00\n-\n17:00" } }, "(no error)" },
+        { "en dash", "Ann 10:00\xE2\x80\x93" "18:00", { { "Ann", "10:00", "18:00", "Ann 10:00\xE2\x80\x93" "18:00" } }, "(no error)" },
+        { "em dash", "Cy 7:30\xE2\x80\x94" "15:30", { { "Cy", "7:30", "15:30", "Cy 7:30\xE2\x80\x94" "15:30" } }, "(no error)" },
+        { "figure dash is not a dash", "Ann 9:00\xE2\x80\x92" "17:00", {}, noShiftMessage },
+        { "minus sign is not a dash", "Ann 9:00\xE2\x88\x92" "17:00", {}, noShiftMessage },
+        { "two dashes", "Ann 9:00--17:00", {}, noShiftMessage },
+        { "spaced double dash", "Ann 9:00 - - 17:00", {}, noShiftMessage },
+        { "no name", "9:00-17:00", {}, noShiftMessage },
+        { "one-letter name glued to the time", "A9:00-17:00", { { "A", "9:00", "17:00", "A9:00-17:00" } }, "(no error)" },
+        { "name glued with a hyphen", "Ann-9:00-17:00", { { "Ann-", "9:00", "17:00", "Ann-9:00-17:00" } }, "(no error)" },
+        { "dash as the whole name", "- 9:00-17:00", { { "-", "9:00", "17:00", "- 9:00-17:00" } }, "(no error)" },
+        { "three-digit hour", "Ann 109:00-17:00", {}, noShiftMessage },
+        { "digit before the time", "Room 12 9:00-17:00", { { "Room 12", "9:00", "17:00", "Room 12 9:00-17:00" } }, "(no error)" },
+        { "digit glued before the time", "Room12:00-13:00", { { "Room", "12:00", "13:00", "Room12:00-13:00" } }, "(no error)" },
+        { "three-digit minutes", "Ann 12:345-13:00", {}, noShiftMessage },
+        { "extra digit after the end", "Ann 9:00-17:005", {}, trailingTextMessage },
+        { "one-digit end minutes", "Ann 9:00-17:0", {}, noShiftMessage },
+        { "three-digit end hour", "Ann 9:00-117:00", {}, noShiftMessage },
+        { "hours note", "Dee 12:00-20:00 (7.5h)", { { "Dee", "12:00", "20:00", "Dee 12:00-20:00 (7.5h)" } }, "(no error)" },
+        { "hours note upper case", "Dee 12:00-20:00 (8H)", { { "Dee", "12:00", "20:00", "Dee 12:00-20:00 (8H)" } }, "(no error)" },
+        { "hours note glued", "Dee 12:00-20:00(8h)", { { "Dee", "12:00", "20:00", "Dee 12:00-20:00(8h)" } }, "(no error)" },
+        { "hours note after a line break", "Dee 12:00-20:00\n (8h)", { { "Dee", "12:00", "20:00", "Dee 12:00-20:00\n (8h)" } }, "(no error)" },
+        { "hours note with a space inside", "Dee 12:00-20:00 ( 8h)", {}, trailingTextMessage },
+        { "hours note with a space before h", "Dee 12:00-20:00 (8 h)", {}, trailingTextMessage },
+        { "hours note without fraction digits", "Dee 12:00-20:00 (8.h)", {}, trailingTextMessage },
+        { "hours note without whole digits", "Dee 12:00-20:00 (.5h)", {}, trailingTextMessage },
+        { "hours note with two fractions", "Dee 12:00-20:00 (8.5.5h)", {}, trailingTextMessage },
+        { "hours note without h", "Dee 12:00-20:00 (8)", {}, trailingTextMessage },
+        { "hours note in words", "Ann 9:00-17:00 (8 hours)", {}, trailingTextMessage },
+        { "two hours notes", "Dee 12:00-20:00 (8h) (8h)", {}, trailingTextMessage },
+        { "hours note then a shift", "Dee 12:00-20:00 (8h) Eve 1:00-2:00", { { "Dee", "12:00", "20:00", "Dee 12:00-20:00 (8h)" }, { "Eve", "1:00", "2:00", " Eve 1:00-2:00" } }, "(no error)" },
+        { "two shifts on two lines", "Ann Lee 09:00 - 17:00\nBob\nStone 10:00\xE2\x80\x93" "18:00 (8h)", { { "Ann Lee", "09:00", "17:00", "Ann Lee 09:00 - 17:00" }, { "Bob Stone", "10:00", "18:00", "\nBob\nStone 10:00\xE2\x80\x93" "18:00 (8h)" } }, "(no error)" },
+        { "two shifts on one line", "Ann 9:00-17:00 Bob 10:00-18:00", { { "Ann", "9:00", "17:00", "Ann 9:00-17:00" }, { "Bob", "10:00", "18:00", " Bob 10:00-18:00" } }, "(no error)" },
+        { "a lone time inside the name", "Ann 9:00 Bob 10:00-18:00", { { "Ann 9:00 Bob", "10:00", "18:00", "Ann 9:00 Bob 10:00-18:00" } }, "(no error)" },
+        { "a time range inside a time range", "Ann 9:00-10:00-11:00", {}, trailingTextMessage },
+        { "a second time without a name", "Ann 9:00-17:00\n10:00-18:00", {}, staffNameMessage },
+        { "a second time without a name but spaces", "Ann 9:00-17:00 \n 10:00-18:00 (8h)", {}, staffNameMessage },
+        { "trailing note", "Ann 9:00-17:00 bring ID", {}, trailingTextMessage },
+        { "name only", "Ann Lee", {}, noShiftMessage },
+        { "times without ranges", "9:00 9:00 9:00", {}, noShiftMessage },
+        { "range then nothing but a colon", "Ann 9:00-:00", {}, noShiftMessage },
+        { "tab and carriage return", "Ann\t9:00\t-\r\n17:00", { { "Ann", "9:00", "17:00", "Ann\t9:00\t-\r\n17:00" } }, "(no error)" },
+        { "vertical tab and form feed", "Ann\x0B" "9:00\x0B-\x0C" "17:00", { { "Ann", "9:00", "17:00", "Ann\x0B" "9:00\x0B-\x0C" "17:00" } }, "(no error)" },
+        { "next line character", "Ann\xC2\x85" "9:00\xC2\x85-\xC2\x85" "17:00", { { "Ann", "9:00", "17:00", "Ann\xC2\x85" "9:00\xC2\x85-\xC2\x85" "17:00" } }, "(no error)" },
+        { "no-break space", "Ann\xC2\xA0" "9:00\xC2\xA0-\xC2\xA0" "17:00\xC2\xA0(8h)", { { "Ann", "9:00", "17:00", "Ann\xC2\xA0" "9:00\xC2\xA0-\xC2\xA0" "17:00\xC2\xA0(8h)" } }, "(no error)" },
+        { "em space and ideographic space", "Ann\xE2\x80\x83" "9:00\xE3\x80\x80-\xE3\x80\x80" "17:00", { { "Ann", "9:00", "17:00", "Ann\xE2\x80\x83" "9:00\xE3\x80\x80-\xE3\x80\x80" "17:00" } }, "(no error)" },
+        { "ogham space and narrow space", "Ann\xE1\x9A\x80" "9:00\xE1\x9A\x80\xE2\x80\x93\xE2\x80\xAF" "17:00\xE2\x81\x9F(1h)", { { "Ann", "9:00", "17:00", "Ann\xE1\x9A\x80" "9:00\xE1\x9A\x80\xE2\x80\x93\xE2\x80\xAF" "17:00\xE2\x81\x9F(1h)" } }, "(no error)" },
+        { "line and paragraph separators", "Ann\xE2\x80\xA8" "9:00\xE2\x80\xA9-\xE2\x80\xA8" "17:00", { { "Ann", "9:00", "17:00", "Ann\xE2\x80\xA8" "9:00\xE2\x80\xA9-\xE2\x80\xA8" "17:00" } }, "(no error)" },
+        { "zero-width space is not white space", "Ann 9:00\xE2\x80\x8B-17:00", {}, noShiftMessage },
+        { "byte order mark is not white space", "Ann 9:00-\xEF\xBB\xBF" "17:00", {}, noShiftMessage },
+        { "mongolian vowel separator is not white space", "Ann 9:00\xE1\xA0\x8E-17:00", {}, noShiftMessage },
+        { "information separator is not white space", "Ann 9:00\x1F-17:00", {}, noShiftMessage },
+        { "arabic-indic digits", "Ann \xD9\xA9:\xD9\xA0\xD9\xA0-\xD9\xA1\xD9\xA7:\xD9\xA0\xD9\xA0", {}, noShiftMessage },
+        { "fullwidth digits", "Ann \xEF\xBC\x99:\xEF\xBC\x90\xEF\xBC\x90-\xEF\xBC\x91\xEF\xBC\x97:\xEF\xBC\x90\xEF\xBC\x90", {}, noShiftMessage },
+        { "superscript digit before the time", "Ann\xC2\xB2" "9:00-17:00", { { "Ann\xC2\xB2", "9:00", "17:00", "Ann\xC2\xB2" "9:00-17:00" } }, "(no error)" },
+        { "accented name glued to the time", "Zo\xC3\xAB" "9:00-17:00", { { "Zo\xC3\xAB", "9:00", "17:00", "Zo\xC3\xAB" "9:00-17:00" } }, "(no error)" },
+        { "emoji name", "\xF0\x9F\x98\x80 9:00-17:00", { { "\xF0\x9F\x98\x80", "9:00", "17:00", "\xF0\x9F\x98\x80 9:00-17:00" } }, "(no error)" },
+        { "fullwidth colon", "Ann 9\xEF\xBC\x9A" "00-17:00", {}, noShiftMessage },
+        { "name with many spaces", "  Eve   Ray 08:00-16:00 ", { { "Eve Ray", "08:00", "16:00", "Eve   Ray 08:00-16:00" } }, "(no error)" },
+        { "shift then spaces then shift", "Ann 9:00-17:00          Bob 1:00-2:00", { { "Ann", "9:00", "17:00", "Ann 9:00-17:00" }, { "Bob", "1:00", "2:00", "          Bob 1:00-2:00" } }, "(no error)" },
+        { "time then spaces without a dash", "0:00          0:00          Ann 1:00-2:00", { { "0:00 0:00 Ann", "1:00", "2:00", "0:00          0:00          Ann 1:00-2:00" } }, "(no error)" },
+        { "hours note then trailing text", "Ann 9:00-17:00 (8h) x", {}, trailingTextMessage },
+        { "hours note half open", "Ann 9:00-17:00 (8h", {}, trailingTextMessage },
+        { "many digits in the hours note", "Ann 9:00-17:00 (1234567890.0987654321h)", { { "Ann", "9:00", "17:00", "Ann 9:00-17:00 (1234567890.0987654321h)" } }, "(no error)" },
+        { "parenthesis without a note", "Ann 9:00-17:00 ()", {}, trailingTextMessage },
+        { "name made of a time", "9:00 9:00-17:00", { { "9:00", "9:00", "17:00", "9:00 9:00-17:00" } }, "(no error)" },
+        { "name of digits and a colon", "1:2 9:00-17:00", { { "1:2", "9:00", "17:00", "1:2 9:00-17:00" } }, "(no error)" },
+        { "times back to back", "Ann 9:00-17:009:00-17:00", {}, trailingTextMessage },
+        { "times back to back with a letter", "Ann 9:00-17:00a9:00-17:00", { { "Ann", "9:00", "17:00", "Ann 9:00-17:00" }, { "a", "9:00", "17:00", "a9:00-17:00" } }, "(no error)" },
+        { "times with a parenthesised note between", "Ann 9:00-17:00 (8h)Bob 9:00-17:00 (8h)", { { "Ann", "9:00", "17:00", "Ann 9:00-17:00 (8h)" }, { "Bob", "9:00", "17:00", "Bob 9:00-17:00 (8h)" } }, "(no error)" },
+        { "upper-case everything", "ANN 9:00-17:00 (8H)", { { "ANN", "9:00", "17:00", "ANN 9:00-17:00 (8H)" } }, "(no error)" },
+        { "line break inside the name", "Ann\nLee\r\n9:00-17:00", { { "Ann Lee", "9:00", "17:00", "Ann\nLee\r\n9:00-17:00" } }, "(no error)" },
+        { "only a dash and times", "-9:00-17:00", { { "-", "9:00", "17:00", "-9:00-17:00" } }, "(no error)" },
+        { "two-digit start with one-digit end", "Ann 23:59-0:00", { { "Ann", "23:59", "0:00", "Ann 23:59-0:00" } }, "(no error)" },
+        { "leading zero hour", "Ann 00:00-00:00", { { "Ann", "00:00", "00:00", "Ann 00:00-00:00" } }, "(no error)" },
+    };
+    for (const Case& testCase : cases) {
+        const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell) }) };
+        EXPECT_EQ(refusalOf(sheets), testCase.message) << testCase.name;
+        if (!testCase.shifts.empty()) {
+            Rows rows { outputHeading };
+            for (const Shift& shift : testCase.shifts)
+                rows.push_back({ shift.name, "", shift.start, shift.end, "3", shift.original });
+            EXPECT_EQ(PositionScheduleReader::convert(sheets).at(0).rows, rows) << testCase.name;
+        }
+    }
+}
+
+TEST(PositionScheduleReader, MatchesLargeCellsInOnePass)
+{
+    // Measured against re-spacing the same cell, which a converted name goes through anyway, so
+    // that neither a slow machine nor a sanitizer build decides: trying every end of the name with
+    // a look-behind pattern costs twenty times as much as that one pass.
+    struct Case {
+        const char* name;
+        std::string cell;
+        std::string message;
+    };
+    std::string spacedTimes;
+    for (int index = 0; index < 1'024; ++index)
+        spacedTimes += "0:00" + std::string(1'000, ' ');
+    const Case cases[] = {
+        { "a long name before one shift", repeated("Ann Lee ", 131'072) + "9:00-17:00", "(no error)" },
+        { "times followed by long runs of white space", spacedTimes + "Ann 9:00-17:00", "(no error)" },
+        { "a long name with no shift", repeated("Ann Lee ", 131'072), noShiftMessage },
+    };
+    for (const Case& testCase : cases) {
+        auto start = std::chrono::steady_clock::now();
+        std::string respaced = text::singleSpaced(testCase.cell);
+        auto onePass = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(respaced.empty());
+
+        const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell) }) };
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(refusalOf(sheets), testCase.message) << testCase.name;
+        auto converted = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(converted, 8 * onePass) << testCase.name;
+    }
 }
 
 TEST(PositionScheduleReader, ReadsLongCellsWithoutAShiftInLinearTime)
