@@ -10,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
+#include <libxml/xmlIO.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <memory>
 #include <optional>
@@ -45,10 +48,6 @@ const char* const tooMuchTableDataMessage = "This spreadsheet contains too much 
 const char* const tooMuchCellTextMessage = "A spreadsheet cell contains too much text. Please export a smaller roster.";
 const char* const deepCellMessage = "A spreadsheet cell has too much nested formatting.";
 const char* const weeklyCalendarMessage = "This is a weekly calendar, rather than a staff list for one event. Use the WeekScheduleByPosition export, or export an event/day staff list.";
-
-struct DocumentDeleter {
-    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
-};
 
 bool containsIgnoringASCIICase(std::string_view text, std::string_view lowerCaseNeedle)
 {
@@ -98,6 +97,308 @@ void walk(xmlNode* node, int depth, std::size_t& nodes, const Visit& visit)
             continue;
         visit(node, name);
         walk(node->children, depth + 1, nodes, visit);
+    }
+}
+
+// The page as libxml2's HTML parser builds it, with the page walk run on each node as it is made
+// rather than over the finished tree: the parser makes nodes in document order, so the walk's
+// refusals come at the same node, but before the rest of the page is built. Nodes the later steps
+// never read (everything outside the tables' rows) are freed once the parser has moved past them,
+// so a page of millions of tiny elements costs little memory before it is refused. The parser
+// reads the text in pieces, as it reads a file, which lets each piece first check the start tag
+// being read: the parser checks each attribute name against every earlier one of its tag, which
+// takes minutes for a tag with a few hundred thousand attributes.
+class PageParse {
+public:
+    explicit PageParse(std::string_view text);
+    ~PageParse();
+    PageParse(const PageParse&) = delete;
+    PageParse& operator=(const PageParse&) = delete;
+
+    // The document, or null when the parser made none.
+    xmlDoc* document() const { return m_document; }
+    // The tables the page walk collected, in document order.
+    const std::vector<xmlNode*>& tables() const { return m_tables; }
+
+private:
+    // What the walk knows of a node, kept in the node's _private field.
+    enum Mark : std::uintptr_t {
+        seen = 1,
+        // The walk descends into the node's children (a walked node that is not skipped).
+        descended = 2,
+        // A collected table or a node the walk reached inside one.
+        inTable = 4,
+        // A row of a table (a tr in one) or a node inside a row: the rows read it.
+        inRow = 8,
+        // A collected table, or an element that holds one or holds a row: the walk to the rows
+        // goes through it.
+        holdsRead = 16,
+    };
+    static constexpr int depthShift = 5;
+
+    static PageParse& of(void* context);
+    static int readPiece(void* parse, char* buffer, int length);
+    static int closeInput(void*) { return 0; }
+    static void elementStarted(void* context, const xmlChar* name, const xmlChar** attributes);
+    static void charactersFound(void* context, const xmlChar* characters, int length);
+    static void cdataFound(void* context, const xmlChar* characters, int length);
+    static void commentFound(void* context, const xmlChar* value);
+    static void instructionFound(void* context, const xmlChar* target, const xmlChar* data);
+
+    void release();
+    void refuse(const char* message);
+    void childMade();
+    void visit(xmlNode* node);
+    void freeIfUnread(xmlNode* node);
+    static void markHolders(xmlNode* node);
+
+    std::string_view m_unread;
+    htmlSAXHandler m_builder {};
+    htmlParserCtxtPtr m_context = nullptr;
+    xmlDoc* m_document = nullptr;
+    std::vector<xmlNode*> m_tables;
+    std::size_t m_nodes = 0;
+    bool m_rootMade = false;
+    const char* m_refusal = nullptr;
+};
+
+PageParse& PageParse::of(void* context)
+{
+    return *static_cast<PageParse*>(static_cast<htmlParserCtxtPtr>(context)->_private);
+}
+
+// The parser asks for more text whenever little is left of what it holds, also while it reads the
+// attributes of one tag. The array it keeps them in doubles as it fills, so its size tells how
+// many the tag being read has; more than four times the limit means more than the limit whatever
+// the doubling, and the tag is refused before its next piece.
+int PageParse::readPiece(void* context, char* buffer, int length)
+{
+    auto& parse = *static_cast<PageParse*>(context);
+    if (parse.m_refusal)
+        return -1;
+    // Stopping the parser here would free the buffer being filled: running out of text ends the
+    // tag instead, and the callbacks do nothing more.
+    if (static_cast<std::size_t>(parse.m_context->maxatts) > 4 * maximumElementAttributes) {
+        parse.m_refusal = tooMuchFormattingMessage;
+        return -1;
+    }
+    constexpr std::size_t pieceSize = 4'096;
+    std::size_t count = std::min({ parse.m_unread.size(), pieceSize, static_cast<std::size_t>(std::max(length, 0)) });
+    std::memcpy(buffer, parse.m_unread.data(), count);
+    parse.m_unread.remove_prefix(count);
+    return static_cast<int>(count);
+}
+
+void PageParse::elementStarted(void* context, const xmlChar* name, const xmlChar** attributes)
+{
+    PageParse& parse = of(context);
+    if (parse.m_refusal)
+        return;
+    std::size_t count = 0;
+    while (attributes && attributes[2 * count])
+        ++count;
+    if (count > maximumElementAttributes)
+        return parse.refuse(tooMuchFormattingMessage);
+    parse.m_builder.startElement(context, name, attributes);
+    xmlNode* element = parse.m_context->node;
+    if (element && !element->_private)
+        parse.visit(element);
+}
+
+void PageParse::charactersFound(void* context, const xmlChar* characters, int length)
+{
+    PageParse& parse = of(context);
+    if (parse.m_refusal)
+        return;
+    parse.m_builder.characters(context, characters, length);
+    parse.childMade();
+}
+
+void PageParse::cdataFound(void* context, const xmlChar* characters, int length)
+{
+    PageParse& parse = of(context);
+    if (parse.m_refusal)
+        return;
+    parse.m_builder.cdataBlock(context, characters, length);
+    parse.childMade();
+}
+
+void PageParse::commentFound(void* context, const xmlChar* value)
+{
+    PageParse& parse = of(context);
+    if (parse.m_refusal)
+        return;
+    parse.m_builder.comment(context, value);
+    parse.childMade();
+}
+
+void PageParse::instructionFound(void* context, const xmlChar* target, const xmlChar* data)
+{
+    PageParse& parse = of(context);
+    if (parse.m_refusal)
+        return;
+    parse.m_builder.processingInstruction(context, target, data);
+    parse.childMade();
+}
+
+PageParse::PageParse(std::string_view text)
+    : m_unread(text)
+{
+    // Nothing to read makes no document, as it always has.
+    if (text.empty())
+        return;
+    xmlSAX2InitHtmlDefaultSAXHandler(&m_builder);
+    m_context = htmlNewParserCtxt();
+    if (!m_context)
+        throw std::bad_alloc();
+    m_context->_private = this;
+    htmlSAXHandler& handler = *m_context->sax;
+    handler = m_builder;
+    handler.startElement = elementStarted;
+    handler.characters = charactersFound;
+    handler.cdataBlock = cdataFound;
+    handler.comment = commentFound;
+    handler.processingInstruction = instructionFound;
+
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(readPiece, closeInput, this, XML_CHAR_ENCODING_NONE);
+    xmlParserInputPtr input = buffer ? xmlNewIOInputStream(m_context, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (!input) {
+        if (buffer)
+            xmlFreeParserInputBuffer(buffer);
+        release();
+        throw std::bad_alloc();
+    }
+    inputPush(m_context, input);
+
+    constexpr int options = HTML_PARSE_RECOVER | HTML_PARSE_NODEFDTD | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    htmlCtxtUseOptions(m_context, options);
+    // The encoding is given, so a meta element naming another one cannot change how the text reads.
+    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(m_context, utf8);
+        if (m_context->input->encoding)
+            xmlFree(const_cast<xmlChar*>(m_context->input->encoding));
+        m_context->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+    }
+    htmlParseDocument(m_context);
+
+    m_document = m_context->myDoc;
+    m_context->myDoc = nullptr;
+    if (m_document && m_document->dict == m_context->dict)
+        m_context->dict = nullptr;
+    if (m_refusal) {
+        release();
+        throw HTMLSheetError(m_refusal);
+    }
+}
+
+PageParse::~PageParse()
+{
+    release();
+}
+
+void PageParse::release()
+{
+    if (m_context) {
+        htmlFreeParserCtxt(m_context);
+        m_context = nullptr;
+    }
+    if (m_document) {
+        xmlFreeDoc(m_document);
+        m_document = nullptr;
+    }
+}
+
+void PageParse::refuse(const char* message)
+{
+    if (!m_refusal)
+        m_refusal = message;
+    xmlStopParser(m_context);
+}
+
+// After text, a comment or an instruction: the node made, if the parser made one rather than
+// adding the text to the node before it.
+void PageParse::childMade()
+{
+    xmlNode* parent = m_context->node ? m_context->node : reinterpret_cast<xmlNode*>(m_context->myDoc);
+    if (parent && parent->last && !parent->last->_private)
+        visit(parent->last);
+}
+
+// The page walk's step for one new node: count it, collect a table, refuse what the walk refuses.
+void PageParse::visit(xmlNode* node)
+{
+    if (m_refusal)
+        return;
+    std::uintptr_t mark = seen;
+    int depth = 0;
+    bool walked = false;
+    xmlNode* parent = node->parent;
+    if (!parent || parent->type == XML_DOCUMENT_NODE || parent->type == XML_HTML_DOCUMENT_NODE) {
+        // The walk starts at the root element and goes on through the nodes after it.
+        m_rootMade = m_rootMade || node->type == XML_ELEMENT_NODE;
+        walked = m_rootMade;
+    } else {
+        auto parentMark = reinterpret_cast<std::uintptr_t>(parent->_private);
+        walked = parentMark & descended;
+        depth = static_cast<int>(parentMark >> depthShift) + 1;
+        if (walked)
+            mark |= parentMark & (inTable | inRow);
+    }
+    if (walked) {
+        if (m_nodes >= maximumWalkNodes)
+            return refuse(tooMuchFormattingMessage);
+        ++m_nodes;
+        std::string name = nameOf(node);
+        if (!isSkipped(name)) {
+            mark |= descended;
+            if (name == "table") {
+                if (m_tables.size() >= maximumTables)
+                    return refuse(tooManyTablesMessage);
+                m_tables.push_back(node);
+                mark |= inTable | holdsRead;
+                markHolders(node);
+            } else if (name == "tr" && (mark & inTable) && !(mark & inRow)) {
+                mark |= inRow;
+                markHolders(node);
+            }
+            // The walk would go on into this node's children one level deeper.
+            if (depth >= maximumDepth)
+                return refuse(deepFormattingMessage);
+        }
+    }
+    node->_private = reinterpret_cast<void*>(mark | (static_cast<std::uintptr_t>(depth) << depthShift));
+    if (node->prev)
+        freeIfUnread(node->prev);
+}
+
+void PageParse::markHolders(xmlNode* node)
+{
+    for (xmlNode* ancestor = node->parent; ancestor && ancestor->type == XML_ELEMENT_NODE; ancestor = ancestor->parent) {
+        auto mark = reinterpret_cast<std::uintptr_t>(ancestor->_private);
+        if (mark & holdsRead)
+            return;
+        ancestor->_private = reinterpret_cast<void*>(mark | holdsRead);
+    }
+}
+
+// A node the parser has moved past, which no later step reads: outside every table, or inside
+// one but outside its rows.
+void PageParse::freeIfUnread(xmlNode* node)
+{
+    auto mark = reinterpret_cast<std::uintptr_t>(node->_private);
+    if (!(mark & seen) || (mark & (inRow | holdsRead)))
+        return;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+        return;
+    default:
+        return;
     }
 }
 
@@ -250,21 +551,11 @@ std::vector<ImportedSheet> HTMLSpreadsheetReader::read(std::string_view text, st
     if (text.size() > maximumPageBytes)
         throw HTMLSheetError(tooMuchTextMessage);
 
-    // The encoding is given, so a meta element naming another one cannot change how the text reads.
-    constexpr int options = HTML_PARSE_RECOVER | HTML_PARSE_NODEFDTD | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
-    if (!document)
+    PageParse page(text);
+    if (!page.document())
         throw HTMLSheetError(unreadableMessage);
 
-    std::vector<xmlNode*> tables;
-    std::size_t nodes = 0;
-    walk(xmlDocGetRootElement(document.get()), 0, nodes, [&](xmlNode* node, const std::string& name) {
-        if (name != "table")
-            return;
-        if (tables.size() >= maximumTables)
-            throw HTMLSheetError(tooManyTablesMessage);
-        tables.push_back(node);
-    });
+    const std::vector<xmlNode*>& tables = page.tables();
     if (tables.empty())
         throw HTMLSheetError(noTableMessage);
 

@@ -15,10 +15,92 @@ namespace {
 const char* const declarationsMessage = "This workbook contains unsupported XML declarations. Please save a new copy in Excel or Numbers.";
 const char* const unreadablePartMessage = "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy.";
 
+// The start tag the push parser waits on between two pieces. The parser reads a start tag only
+// once it holds all of it; counting the attributes while the tag arrives refuses a tag with too
+// many before the parser reads it, when it has gained at most one piece's attributes.
+class PendingStartTag {
+public:
+    // Reads what has arrived of the start tag the parser waits on, if it waits on one, after a
+    // piece was parsed. False once that tag holds more than the limit of attributes.
+    bool withinLimit(const xmlParserCtxt& context);
+
+private:
+    enum class State { name, beforeValue, quotedValue, ended };
+
+    void read(char byte);
+
+    bool m_waiting = false;
+    // Where the tag starts, counted in the parser's text from the start of the document.
+    std::uint64_t m_start = 0;
+    std::size_t m_read = 0;
+    State m_state = State::name;
+    char m_quote = 0;
+    std::size_t m_attributes = 0;
+};
+
+bool PendingStartTag::withinLimit(const xmlParserCtxt& context)
+{
+    const xmlParserInput* input = context.input;
+    if (context.instate != XML_PARSER_START_TAG || !input || !input->cur || !input->end || input->cur > input->end) {
+        m_waiting = false;
+        return true;
+    }
+    const auto pending = static_cast<std::size_t>(input->end - input->cur);
+    const std::uint64_t start = input->consumed + static_cast<std::uint64_t>(input->cur - input->base);
+    // A tag still waited on after the last piece is read on from where that reading stopped, so
+    // that a long tag is read once however many pieces it spans.
+    if (!m_waiting || start != m_start || pending < m_read) {
+        m_waiting = true;
+        m_start = start;
+        m_read = 0;
+        m_state = State::name;
+        m_attributes = 0;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(input->cur);
+    for (; m_read < pending && m_state != State::ended; ++m_read)
+        read(bytes[m_read]);
+    m_read = pending;
+    return m_attributes <= maximumElementAttributes;
+}
+
+// Each attribute the parser keeps has one "=" outside quoted values, and a quoted value starts only
+// after one. Anything else that is not well-formed ends the parser's reading of the tag.
+void PendingStartTag::read(char byte)
+{
+    switch (m_state) {
+    case State::beforeValue:
+        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
+            return;
+        if (byte == '"' || byte == '\'') {
+            m_quote = byte;
+            m_state = State::quotedValue;
+            return;
+        }
+        m_state = State::name;
+        return read(byte);
+    case State::quotedValue:
+        if (byte == m_quote)
+            m_state = State::name;
+        return;
+    case State::name:
+        if (byte == '=') {
+            ++m_attributes;
+            m_state = State::beforeValue;
+        } else if (byte == '>') {
+            m_state = State::ended;
+        }
+        return;
+    case State::ended:
+        return;
+    }
+}
+
 struct ParseState {
     SafeXMLDelegate& delegate;
     xmlParserCtxtPtr context = nullptr;
     bool declarationFound = false;
+    // An element with more attributes than any workbook writes; refused like a parser error.
+    bool tooManyAttributes = false;
 };
 
 // Callbacks of the parser. After the delegate records a failure the parser is stopped; the
@@ -32,7 +114,7 @@ ParseState& stateOf(void* context)
 
 bool stopIfFailed(ParseState& state)
 {
-    if (state.delegate.hasFailed() || state.declarationFound) {
+    if (state.delegate.hasFailed() || state.declarationFound || state.tooManyAttributes) {
         xmlStopParser(state.context);
         return true;
     }
@@ -45,6 +127,12 @@ void elementStarted(void* context, const xmlChar* name, const xmlChar** attribut
     if (stopIfFailed(state))
         return;
     XMLAttributes attributes(reinterpret_cast<const char* const*>(attributeList));
+    // Most such elements are refused while they arrive; one that came whole in a piece ends here.
+    if (attributes.size() > maximumElementAttributes) {
+        state.tooManyAttributes = true;
+        xmlStopParser(state.context);
+        return;
+    }
     state.delegate.elementStarted(reinterpret_cast<const char*>(name), attributes);
     stopIfFailed(state);
 }
@@ -254,6 +342,7 @@ struct SafeXMLParser::State {
     ParseState parse;
     // The last bytes fed, so that a declaration split between two pieces is still found.
     std::string carried;
+    PendingStartTag pendingTag;
     bool parserStopped = false;
     bool wellFormed = true;
 };
@@ -293,7 +382,7 @@ SafeXMLParser::~SafeXMLParser()
 
 bool SafeXMLParser::isParsing() const
 {
-    return !m_state->parserStopped && !m_state->parse.declarationFound && !m_state->parse.delegate.hasFailed();
+    return !m_state->parserStopped && !m_state->parse.declarationFound && !m_state->parse.delegate.hasFailed() && !m_state->parse.tooManyAttributes;
 }
 
 void SafeXMLParser::search(std::string_view bytes)
@@ -328,7 +417,8 @@ void SafeXMLParser::feed(std::string_view bytes)
 void SafeXMLParser::parsePiece(std::string_view piece, bool last)
 {
     State& state = *m_state;
-    if (xmlParseChunk(state.parse.context, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0) != 0) {
+    if (xmlParseChunk(state.parse.context, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0) != 0
+        || !state.pendingTag.withinLimit(*state.parse.context)) {
         state.parserStopped = true;
         state.wellFormed = false;
     }
@@ -343,7 +433,7 @@ void SafeXMLParser::finish()
         throw SheetError(declarationsMessage);
     if (state.parse.delegate.failure())
         throw *state.parse.delegate.failure();
-    if (!state.wellFormed || state.parse.context->wellFormed == 0)
+    if (!state.wellFormed || state.parse.context->wellFormed == 0 || state.parse.tooManyAttributes)
         throw SheetError(unreadablePartMessage);
 }
 

@@ -84,6 +84,11 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// More attributes than any workbook part or web page writes on one element. The XML and HTML
+// parsers check each attribute name of a tag against every earlier one, which takes minutes for a
+// tag with a few hundred thousand attributes, so the readers refuse a tag with more.
+constexpr std::size_t maximumElementAttributes = 1'000;
+
 // The local part of a qualified name: the last non-empty piece between colons, or the name
 // unchanged when it has no such piece.
 std::string_view localXMLName(std::string_view name);
