@@ -5,6 +5,7 @@
 #include "html_test_support.h"
 #include "support/environment.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 
 using namespace tavero;
@@ -25,6 +26,15 @@ std::string repeated(std::string_view piece, std::size_t count)
     for (std::size_t index = 0; index < count; ++index)
         result += piece;
     return result;
+}
+
+// Attributes a0, a1, ... of an element, with values or without.
+std::string numberedAttributes(std::size_t count, bool withValues = true)
+{
+    std::string attributes;
+    for (std::size_t index = 0; index < count; ++index)
+        attributes += " a" + std::to_string(index) + (withValues ? "=\"1\"" : "");
+    return attributes;
 }
 
 Rows onlySheetRows(const std::string& page)
@@ -166,6 +176,20 @@ TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
         { "formatting 127 levels below the root", "<html><body>" + repeated("<div>", 125) + "x", "This spreadsheet has unusually deep formatting. Please export a simpler Excel or CSV copy." },
         { "formatting 126 levels below the root", "<html><body>" + table + repeated("<div>", 124) + "<span></span>", "(no error)" },
         { "more than two million nodes", table + repeated("<br>", 2'000'000), "This spreadsheet contains too much formatting. Please export just the event roster." },
+        // html, body, table, tr, td and its text, then the breaks: two million nodes in all.
+        { "two million nodes", "<html><body>" + table + repeated("<br>", 1'999'994), "(no error)" },
+        // A comment before the root is not walked, nor what a script or a template holds.
+        { "two million nodes after comments, a script and a template", "<!-- a --><html><body><script>var a = '<b>';</script><template><p>a<p>b</template>" + table
+              + repeated("<br>", 1'999'992), "(no error)" },
+        { "one node more after comments, a script and a template", "<!-- a --><html><body><script>var a = '<b>';</script><template><p>a<p>b</template>" + table
+              + repeated("<br>", 1'999'993), "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "a cell with 1,000 attributes", "<table><tr><td" + numberedAttributes(1'000) + ">x</td></tr></table>", "(no error)" },
+        { "a cell with 1,001 attributes", "<table><tr><td" + numberedAttributes(1'001) + ">x</td></tr></table>",
+            "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "a cell with 50,000 attributes without values", "<table><tr><td" + numberedAttributes(50'000, false) + ">x</td></tr></table>",
+            "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "a second html element with 50,000 attributes", "<html><body>" + table + "<html" + numberedAttributes(50'000) + ">",
+            "This spreadsheet contains too much formatting. Please export just the event roster." },
         { "more than 8 MiB in one cell", "<table><tr><td>" + std::string(8'388'609, 'a') + "</td></tr></table>",
             "A spreadsheet cell contains too much text. Please export a smaller roster." },
         { "8 MiB in one cell", "<table><tr><td>" + std::string(8'388'608, 'a') + "</td></tr></table>", "(no error)" },
@@ -177,6 +201,34 @@ TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(refusalOf(testCase.page), testCase.message) << testCase.name;
+}
+
+TEST(HTMLSpreadsheetReader, StopsParsingAtTheLimitsItMeets)
+{
+    // Measured against a smaller page refused the same way, so that neither a slow machine nor a
+    // sanitizer build decides: a page built in full before its limits applied costs in proportion
+    // to all of it, a page refused as it is parsed only up to the limit.
+    struct Case {
+        const char* name;
+        std::string small;
+        std::string large;
+    };
+    const std::string table = "<table><tr><td>x</td></tr></table>";
+    const Case cases[] = {
+        { "too many nodes", table + repeated("<p>", 2'100'000), table + repeated("<p>", 8'000'000) },
+        { "too many attributes", "<table><tr><td" + numberedAttributes(5'000) + ">x</td></tr></table>",
+            "<table><tr><td" + numberedAttributes(50'000) + ">x</td></tr></table>" },
+    };
+    auto timedRefusal = [](const std::string& page) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(refusalOf(page), "This spreadsheet contains too much formatting. Please export just the event roster.");
+        return std::chrono::steady_clock::now() - start;
+    };
+    for (const Case& testCase : cases) {
+        auto small = timedRefusal(testCase.small);
+        auto large = timedRefusal(testCase.large);
+        EXPECT_LT(large, 2 * small + std::chrono::milliseconds(5)) << testCase.name;
+    }
 }
 
 TEST(HTMLSpreadsheetReader, RefusesWeeklyCalendarsOfOtherLayouts)

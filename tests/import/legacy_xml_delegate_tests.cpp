@@ -44,6 +44,15 @@ std::string repeated(std::string_view piece, std::size_t count)
     return result;
 }
 
+// Attributes x0="0" x1="1" ... of an element, each with a name of its own.
+std::string numberedAttributes(std::size_t count)
+{
+    std::string attributes;
+    for (std::size_t index = 0; index < count; ++index)
+        attributes += " x" + std::to_string(index) + "=\"" + std::to_string(index) + "\"";
+    return attributes;
+}
+
 std::string refusalOf(const std::string& document)
 {
     return sheetErrorOf([&] { LegacyXMLDelegate::readWorkbook(document); });
@@ -154,6 +163,11 @@ TEST(LegacyXMLDelegate, RefusesWhatBreaksItsStructureOrLimits)
         { "a workbook without worksheets", workbook(""), webPageMessage },
         { "a document without a workbook", "<Root><Row/></Root>", webPageMessage },
         { "not well-formed", workbook(worksheet("<Row>")), "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy." },
+        { "a cell with 1,000 attributes", workbook(worksheet("<Row>" + cell("a", numberedAttributes(1'000)) + "</Row>")), "(no error)" },
+        { "a cell with 1,001 attributes", workbook(worksheet("<Row>" + cell("a", numberedAttributes(1'001)) + "</Row>")),
+            "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy." },
+        { "a cell with 50,000 attributes", workbook(worksheet("<Row>" + cell("a", numberedAttributes(50'000)) + "</Row>")),
+            "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy." },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(refusalOf(testCase.document), testCase.message) << testCase.name;

@@ -1,8 +1,8 @@
 #include "import/safe_xml.h"
 
-
 #include "sheet_error.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 
 using namespace tavero;
@@ -48,6 +48,15 @@ std::string utf16(const std::string& ascii, bool bigEndian)
             bytes += '\0';
     }
     return bytes;
+}
+
+// An element with attributes a0, a1, ... whose values are the given text.
+std::string elementWithAttributes(std::size_t count, const std::string& value = "1")
+{
+    std::string element = "<c";
+    for (std::size_t index = 0; index < count; ++index)
+        element += " a" + std::to_string(index) + "=\"" + value + "\"";
+    return element + "/>";
 }
 
 std::string utf32BigEndian(const std::string& ascii)
@@ -244,4 +253,45 @@ TEST(SafeXML, ParsesDocumentsLargerThanTheParsersLookAhead)
     SafeXMLParser::parse(document, delegate);
     EXPECT_EQ(delegate.elements, 2'000'002u);
     EXPECT_EQ(delegate.textBytes, 12u * 1024 * 1024);
+}
+
+TEST(SafeXML, RefusesElementsWithMoreAttributesThanAnyWorkbookWrites)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    // Values long enough to spread one tag over several of the pieces the parser is fed.
+    const std::string longValue(40, 'v');
+    const Case cases[] = {
+        { "1,000 attributes", elementWithAttributes(1'000), "(no error)" },
+        { "1,001 attributes", elementWithAttributes(1'001), unreadableMessage },
+        { "1,000 attributes over several pieces", elementWithAttributes(1'000, longValue), "(no error)" },
+        { "1,001 attributes over several pieces", elementWithAttributes(1'001, longValue), unreadableMessage },
+        { "equals signs and closing brackets inside values", elementWithAttributes(1'000, "a=b>c='d'=" + longValue), "(no error)" },
+        { "single-quoted values", "<c" + std::string(" b='x=y\" z'") + elementWithAttributes(999, longValue).substr(2), "(no error)" },
+        { "one value of a mebibyte", "<c a=\"" + std::string(1'048'576, 'v') + "\"/>", "(no error)" },
+        { "200,000 attributes", elementWithAttributes(200'000), unreadableMessage },
+        { "UTF-16, 1,000 attributes over several pieces", "\xFF\xFE" + utf16(elementWithAttributes(1'000, longValue), false), "(no error)" },
+        { "UTF-16, 1,001 attributes over several pieces", "\xFF\xFE" + utf16(elementWithAttributes(1'001, longValue), false), unreadableMessage },
+        { "a declaration after too many attributes", elementWithAttributes(1'001, longValue) + "<!DOCTYPE c>", declarationsMessage },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(parseError(testCase.bytes), testCase.expected) << testCase.name;
+}
+
+TEST(SafeXML, RefusesAnElementWithManyAttributesBeforeReadingThemAll)
+{
+    // Checking every attribute name against every earlier one would make ten times the attributes
+    // cost a hundred times as long; refused while the tag arrives, both cost about the same.
+    auto timedParse = [](std::size_t attributes) {
+        const std::string document = elementWithAttributes(attributes);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(parseError(document), unreadableMessage) << attributes;
+        return std::chrono::steady_clock::now() - start;
+    };
+    auto few = timedParse(5'000);
+    auto many = timedParse(50'000);
+    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(5));
 }

@@ -296,6 +296,9 @@ TEST(XLSXReader, RefusesBrokenWorkbooks)
 {
     const std::string sheet = worksheetXML("<row><c><v>1</v></c></row>");
     const std::string oneSheet = workbookXML({ { "Roster", "rId1" } });
+    std::string manyAttributes;
+    for (int index = 0; index < 200'000; ++index)
+        manyAttributes += " a" + std::to_string(index) + "=\"1\"";
     struct Case {
         const char* name;
         test::ZipMembers members;
@@ -325,6 +328,9 @@ TEST(XLSXReader, RefusesBrokenWorkbooks)
         { "declaration in the worksheet", { { "xl/workbook.xml", oneSheet }, { "xl/_rels/workbook.xml.rels", relationshipsXML({ { "rId1", "worksheets/sheet1.xml" } }) }, { "xl/worksheets/sheet1.xml", "<!DOCTYPE worksheet><worksheet/>" } },
             "This workbook contains unsupported XML declarations. Please save a new copy in Excel or Numbers." },
         { "broken shared strings", { { "xl/workbook.xml", oneSheet }, { "xl/_rels/workbook.xml.rels", relationshipsXML({}) }, { "xl/sharedStrings.xml", "<sst><si>" } },
+            "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy." },
+        { "a cell with 200,000 attributes", { { "xl/workbook.xml", oneSheet }, { "xl/_rels/workbook.xml.rels", relationshipsXML({ { "rId1", "worksheets/sheet1.xml" } }) },
+            { "xl/worksheets/sheet1.xml", worksheetXML("<row><c" + manyAttributes + "><v>1</v></c></row>") } },
             "Part of this Excel file could not be read. Please save a new .xlsx or .csv copy." },
     };
     for (const Case& testCase : cases)
