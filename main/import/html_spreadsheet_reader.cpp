@@ -182,7 +182,7 @@ int PageParse::readPiece(void* context, char* buffer, int length)
         parse.m_refusal = tooMuchFormattingMessage;
         return -1;
     }
-    constexpr std::size_t pieceSize = 4'096;
+    constexpr std::size_t pieceSize = 16'384;
     std::size_t count = std::min({ parse.m_unread.size(), pieceSize, static_cast<std::size_t>(std::max(length, 0)) });
     std::memcpy(buffer, parse.m_unread.data(), count);
     parse.m_unread.remove_prefix(count);

@@ -278,8 +278,15 @@ std::vector<ImportedSheet::Row> shiftsOf(const std::string& cell, std::size_t so
         std::string name = text::singleSpaced(match.name);
         if (name.empty())
             throw HTMLSheetError(staffNameMessage);
-        shifts.push_back({ std::move(name), "", std::string(match.start), std::string(match.finish), std::to_string(sourceRow),
-            cell.substr(start, match.end - start) });
+        // Built in place: a braced list would copy the name and the entry, which can be megabytes.
+        ImportedSheet::Row& shift = shifts.emplace_back();
+        shift.reserve(6);
+        shift.push_back(std::move(name));
+        shift.emplace_back();
+        shift.emplace_back(match.start);
+        shift.emplace_back(match.finish);
+        shift.push_back(std::to_string(sourceRow));
+        shift.push_back(cell.substr(start, match.end - start));
         position = match.end;
     }
     if (!text::trimmed(std::string_view(cell).substr(position)).empty())
