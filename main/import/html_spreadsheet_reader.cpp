@@ -16,6 +16,7 @@
 #include <libxml/tree.h>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace tavero {
 
@@ -100,6 +101,96 @@ void walk(xmlNode* node, int depth, std::size_t& nodes, const Visit& visit)
     }
 }
 
+// What a run of a cell's first content adds to the cell's text: read as soon as the parser has
+// moved past it, so that its nodes can be freed while the page is still being parsed.
+struct ReadText {
+    std::string text;
+    // Text bytes counted toward the cell's limit, up to the refusal if there is one.
+    std::size_t bytes = 0;
+    // Too deep a nesting met after the text above.
+    bool tooDeep = false;
+};
+using ReadTexts = std::unordered_map<const xmlNode*, ReadText>;
+
+// Where visible text goes: a cell's text counts its bytes against the cell's limit; a run read
+// ahead counts them for when its cell is read.
+struct TextReading {
+    std::string& output;
+    const ReadTexts& readAhead;
+    bool limited = true;
+    std::size_t bytes = 0;
+};
+
+void appendText(const xmlNode* node, int depth, TextReading& reading);
+
+// The text of an element's children at depth: what was read ahead of its first children, then
+// the children still in the tree.
+void appendChildren(const xmlNode* element, int depth, TextReading& reading)
+{
+    auto found = reading.readAhead.find(element);
+    if (found != reading.readAhead.end()) {
+        const ReadText& read = found->second;
+        reading.bytes += read.bytes;
+        if (reading.limited && reading.bytes > maximumCellTextBytes)
+            throw HTMLSheetError(tooMuchCellTextMessage);
+        reading.output += read.text;
+        if (read.tooDeep)
+            throw HTMLSheetError(deepCellMessage);
+    }
+    appendText(element->children, depth, reading);
+}
+
+// The visible text of one node and its descendants: text as written, a line break where a br,
+// div, p, li or tr starts and where a div, p, li or tr ends.
+void appendNode(const xmlNode* node, int depth, TextReading& reading)
+{
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (!node->content)
+            return;
+        std::size_t length = std::strlen(reinterpret_cast<const char*>(node->content));
+        reading.bytes += length;
+        if (reading.limited && reading.bytes > maximumCellTextBytes)
+            throw HTMLSheetError(tooMuchCellTextMessage);
+        reading.output.append(reinterpret_cast<const char*>(node->content), length);
+        return;
+    }
+    std::string name = nameOf(node);
+    if (isSkipped(name))
+        return;
+    bool breakAround = name == "div" || name == "p" || name == "li" || name == "tr";
+    if (breakAround || name == "br")
+        reading.output += '\n';
+    appendChildren(node, depth + 1, reading);
+    if (breakAround)
+        reading.output += '\n';
+}
+
+// The visible text of node, its siblings and their descendants, at depth.
+void appendText(const xmlNode* node, int depth, TextReading& reading)
+{
+    if (depth > maximumDepth)
+        throw HTMLSheetError(deepCellMessage);
+    for (; node; node = node->next)
+        appendNode(node, depth, reading);
+}
+
+// One node's text as the chain at depth would read it, for when its cell is read. No byte limit
+// applies yet: the bytes before it are not known.
+ReadText readTextAhead(const xmlNode* node, int depth, const ReadTexts& readAhead)
+{
+    ReadText read;
+    TextReading reading { read.text, readAhead, false };
+    try {
+        if (depth > maximumDepth)
+            throw HTMLSheetError(deepCellMessage);
+        appendNode(node, depth, reading);
+    } catch (const HTMLSheetError&) {
+        read.tooDeep = true;
+    }
+    read.bytes = reading.bytes;
+    return read;
+}
+
 // The page as libxml2's HTML parser builds it, with the page walk run on each node as it is made
 // rather than over the finished tree: the parser makes nodes in document order, so the walk's
 // refusals come at the same node, but before the rest of the page is built. Nodes the later steps
@@ -119,6 +210,8 @@ public:
     xmlDoc* document() const { return m_document; }
     // The tables the page walk collected, in document order.
     const std::vector<xmlNode*>& tables() const { return m_tables; }
+    // The text read ahead of elements' first children inside cells, by element.
+    const ReadTexts& readAhead() const { return m_readAhead; }
 
 private:
     // What the walk knows of a node, kept in the node's _private field.
@@ -133,8 +226,15 @@ private:
         // A collected table, or an element that holds one or holds a row: the walk to the rows
         // goes through it.
         holdsRead = 16,
+        // A cell of a row, or a node inside one.
+        inCell = 32,
+        // A cell that is not inside another cell, or a node inside one but not inside a nested
+        // cell: its text can be read ahead at its depth below the cell.
+        outerCell = 64,
     };
-    static constexpr int depthShift = 5;
+    static constexpr int depthShift = 8;
+    static constexpr int cellDepthShift = 20;
+    static constexpr std::uintptr_t depthMask = (std::uintptr_t { 1 } << (cellDepthShift - depthShift)) - 1;
 
     static PageParse& of(void* context);
     static int readPiece(void* parse, char* buffer, int length);
@@ -150,6 +250,8 @@ private:
     void childMade();
     void visit(xmlNode* node);
     void freeIfUnread(xmlNode* node);
+    void readAheadAndFree(xmlNode* node, std::uintptr_t mark);
+    void forgetReadAhead(xmlNode* node);
     static void markHolders(xmlNode* node);
 
     std::string_view m_unread;
@@ -157,6 +259,7 @@ private:
     htmlParserCtxtPtr m_context = nullptr;
     xmlDoc* m_document = nullptr;
     std::vector<xmlNode*> m_tables;
+    ReadTexts m_readAhead;
     std::size_t m_nodes = 0;
     bool m_rootMade = false;
     const char* m_refusal = nullptr;
@@ -331,24 +434,36 @@ void PageParse::visit(xmlNode* node)
         return;
     std::uintptr_t mark = seen;
     int depth = 0;
+    int cellDepth = 0;
     bool walked = false;
     xmlNode* parent = node->parent;
+    std::uintptr_t parentMark = 0;
     if (!parent || parent->type == XML_DOCUMENT_NODE || parent->type == XML_HTML_DOCUMENT_NODE) {
         // The walk starts at the root element and goes on through the nodes after it.
         m_rootMade = m_rootMade || node->type == XML_ELEMENT_NODE;
         walked = m_rootMade;
     } else {
-        auto parentMark = reinterpret_cast<std::uintptr_t>(parent->_private);
+        parentMark = reinterpret_cast<std::uintptr_t>(parent->_private);
         walked = parentMark & descended;
-        depth = static_cast<int>(parentMark >> depthShift) + 1;
+        depth = static_cast<int>((parentMark >> depthShift) & depthMask) + 1;
+        cellDepth = static_cast<int>(parentMark >> cellDepthShift);
         if (walked)
-            mark |= parentMark & (inTable | inRow);
+            mark |= parentMark & (inTable | inRow | inCell | outerCell);
     }
     if (walked) {
         if (m_nodes >= maximumWalkNodes)
             return refuse(tooMuchFormattingMessage);
         ++m_nodes;
         std::string name = nameOf(node);
+        if ((name == "td" || name == "th") && (parentMark & inRow) && nameOf(parent) == "tr") {
+            // A cell; one inside another cell is read only as part of that cell's text.
+            if (parentMark & inCell) {
+                mark = (mark & ~static_cast<std::uintptr_t>(outerCell)) | inCell;
+            } else {
+                mark |= inCell | outerCell;
+                cellDepth = depth;
+            }
+        }
         if (!isSkipped(name)) {
             mark |= descended;
             if (name == "table") {
@@ -357,7 +472,8 @@ void PageParse::visit(xmlNode* node)
                 m_tables.push_back(node);
                 mark |= inTable | holdsRead;
                 markHolders(node);
-            } else if (name == "tr" && (mark & inTable) && !(mark & inRow)) {
+            } else if (name == "tr" && (mark & inTable)) {
+                // A row, also one inside another row's cell: what holds it stays.
                 mark |= inRow;
                 markHolders(node);
             }
@@ -366,9 +482,44 @@ void PageParse::visit(xmlNode* node)
                 return refuse(deepFormattingMessage);
         }
     }
-    node->_private = reinterpret_cast<void*>(mark | (static_cast<std::uintptr_t>(depth) << depthShift));
+    node->_private = reinterpret_cast<void*>(mark | (static_cast<std::uintptr_t>(depth) << depthShift)
+        | (static_cast<std::uintptr_t>(cellDepth) << cellDepthShift));
     if (node->prev)
         freeIfUnread(node->prev);
+}
+
+// Content of an outer cell that is the first its parent still holds joins what was read ahead of
+// the parent's children; rows, cells and tables stay, and so does what follows them.
+void PageParse::readAheadAndFree(xmlNode* node, std::uintptr_t mark)
+{
+    if (!(mark & outerCell) || node->prev || !node->parent)
+        return;
+    std::string name = nameOf(node);
+    if (name == "td" || name == "th" || name == "tr" || name == "table" || nameOf(node->parent) == "tr")
+        return;
+    const int depth = static_cast<int>((mark >> depthShift) & depthMask);
+    const int cellDepth = static_cast<int>(mark >> cellDepthShift);
+    ReadText read = readTextAhead(node, depth - cellDepth - 1, m_readAhead);
+    forgetReadAhead(node);
+    ReadText& before = m_readAhead[node->parent];
+    if (!before.tooDeep) {
+        before.text += read.text;
+        before.bytes += read.bytes;
+        before.tooDeep = read.tooDeep;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+// What was read ahead inside a node about to be freed: a node made later at the same address
+// must not find it.
+void PageParse::forgetReadAhead(xmlNode* node)
+{
+    m_readAhead.erase(node);
+    if (node->type != XML_ELEMENT_NODE)
+        return;
+    for (xmlNode* child = node->children; child; child = child->next)
+        forgetReadAhead(child);
 }
 
 void PageParse::markHolders(xmlNode* node)
@@ -382,12 +533,14 @@ void PageParse::markHolders(xmlNode* node)
 }
 
 // A node the parser has moved past, which no later step reads: outside every table, or inside
-// one but outside its rows.
+// one but outside its rows. Inside a cell, the first content is read ahead and freed.
 void PageParse::freeIfUnread(xmlNode* node)
 {
     auto mark = reinterpret_cast<std::uintptr_t>(node->_private);
-    if (!(mark & seen) || (mark & (inRow | holdsRead)))
+    if (!(mark & seen) || (mark & holdsRead))
         return;
+    if (mark & inRow)
+        return readAheadAndFree(node, mark);
     switch (node->type) {
     case XML_ELEMENT_NODE:
     case XML_TEXT_NODE:
@@ -411,34 +564,6 @@ const xmlNode* nearestTable(const xmlNode* node)
     return nullptr;
 }
 
-// The visible text of node, its siblings and their descendants: text as written, a line break
-// where a br, div, p, li or tr starts and where a div, p, li or tr ends.
-void appendText(const xmlNode* node, int depth, std::string& output, std::size_t& bytes)
-{
-    if (depth > maximumDepth)
-        throw HTMLSheetError(deepCellMessage);
-    for (; node; node = node->next) {
-        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-            if (!node->content)
-                continue;
-            std::size_t length = std::strlen(reinterpret_cast<const char*>(node->content));
-            bytes += length;
-            if (bytes > maximumCellTextBytes)
-                throw HTMLSheetError(tooMuchCellTextMessage);
-            output.append(reinterpret_cast<const char*>(node->content), length);
-            continue;
-        }
-        std::string name = nameOf(node);
-        if (isSkipped(name))
-            continue;
-        bool breakAround = name == "div" || name == "p" || name == "li" || name == "tr";
-        if (breakAround || name == "br")
-            output += '\n';
-        appendText(node->children, depth + 1, output, bytes);
-        if (breakAround)
-            output += '\n';
-    }
-}
 
 // A span attribute's number; nothing when it is not a whole decimal number.
 std::optional<std::int64_t> spanOf(const xmlNode* cell, const char* attribute)
@@ -454,7 +579,7 @@ struct PageTotals {
     std::size_t cells = 0;
 };
 
-std::vector<ImportedSheet::Row> tableRows(xmlNode* table, PageTotals& totals)
+std::vector<ImportedSheet::Row> tableRows(xmlNode* table, const ReadTexts& readAhead, PageTotals& totals)
 {
     std::vector<const xmlNode*> rowElements;
     std::size_t nodes = 0;
@@ -490,8 +615,8 @@ std::vector<ImportedSheet::Row> tableRows(xmlNode* table, PageTotals& totals)
                 rowSpan = rowCount - rowIndex;
 
             std::string raw;
-            std::size_t rawBytes = 0;
-            appendText(cell->children, 0, raw, rawBytes);
+            TextReading reading { raw, readAhead };
+            appendChildren(cell, 0, reading);
             std::string text = text::trimmed(raw);
 
             // Every position the row grows by counts, empty ones included, so that wide spans
@@ -562,7 +687,7 @@ std::vector<ImportedSheet> HTMLSpreadsheetReader::read(std::string_view text, st
     std::vector<ImportedSheet> sheets;
     PageTotals totals;
     for (std::size_t index = 0; index < tables.size(); ++index) {
-        std::vector<ImportedSheet::Row> rows = tableRows(tables[index], totals);
+        std::vector<ImportedSheet::Row> rows = tableRows(tables[index], page.readAhead(), totals);
         if (rows.empty())
             continue;
         ImportedSheet sheet;

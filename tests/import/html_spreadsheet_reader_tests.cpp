@@ -193,6 +193,9 @@ TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
         { "more than 8 MiB in one cell", "<table><tr><td>" + std::string(8'388'609, 'a') + "</td></tr></table>",
             "A spreadsheet cell contains too much text. Please export a smaller roster." },
         { "8 MiB in one cell", "<table><tr><td>" + std::string(8'388'608, 'a') + "</td></tr></table>", "(no error)" },
+        { "8 MiB in one cell over paragraphs", "<table><tr><td>" + repeated("<p><b>" + std::string(1'048'576, 'a') + "</b>", 8) + "</td></tr></table>", "(no error)" },
+        { "more than 8 MiB in one cell over paragraphs", "<table><tr><td>" + repeated("<p><b>" + std::string(1'048'576, 'a') + "</b>", 8) + "<p>a</td></tr></table>",
+            "A spreadsheet cell contains too much text. Please export a smaller roster." },
         { "more than 64 MiB of cell text", "<table>" + repeated("<tr><td>" + std::string(4'194'304, 'a') + "</td></tr>", 17) + "</table>", tableDataMessage },
         { "wide spans count every column they cover", "<table>" + repeated("<tr><td colspan=256>x</td></tr>", 3'907) + "</table>", tableDataMessage },
         { "a million covered columns", "<table>" + repeated("<tr><td colspan=256>x</td></tr>", 3'906) + "<tr><td colspan=64>x</td></tr></table>", "(no error)" },
@@ -216,6 +219,7 @@ TEST(HTMLSpreadsheetReader, StopsParsingAtTheLimitsItMeets)
     const std::string table = "<table><tr><td>x</td></tr></table>";
     const Case cases[] = {
         { "too many nodes", table + repeated("<p>", 2'100'000), table + repeated("<p>", 8'000'000) },
+        { "too many nodes in one cell", "<table><tr><td>" + repeated("<p>", 2'100'000), "<table><tr><td>" + repeated("<p>", 8'000'000) },
         { "too many attributes", "<table><tr><td" + numberedAttributes(5'000) + ">x</td></tr></table>",
             "<table><tr><td" + numberedAttributes(50'000) + ">x</td></tr></table>" },
     };
