@@ -7,6 +7,7 @@
 #include <array>
 #include <numeric>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace tavero {
@@ -279,10 +280,16 @@ std::vector<std::string> Event::enabledEquipmentIDs() const
                 issued.insert(type);
         }
     }
+    // Views into enabled stay valid only while it does not grow, so the additions wait.
+    std::unordered_set<std::string_view> listed(enabled.begin(), enabled.end());
+    std::vector<const std::string*> added;
     for (const std::string& type : issued) {
-        if (std::find(enabled.begin(), enabled.end(), type) == enabled.end())
-            enabled.push_back(type);
+        if (!listed.contains(type))
+            added.push_back(&type);
     }
+    enabled.reserve(enabled.size() + added.size());
+    for (const std::string* type : added)
+        enabled.push_back(*type);
     return enabled;
 }
 

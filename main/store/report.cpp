@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <unordered_map>
 
 namespace tavero {
 
@@ -96,11 +97,14 @@ AttendanceReport TaveroStore::exportCSV(const std::optional<std::string>& suppli
     authorize("exportCSV");
     const Event* event = &requireCurrentEvent();
 
-    const auto& library = m_data.equipmentLibrary();
+    // The first library entry with an id names it, as a search from the start would find.
+    std::unordered_map<std::string_view, const EquipmentType*> library;
+    for (const EquipmentType& type : m_data.equipmentLibrary())
+        library.emplace(type.id, &type);
     std::vector<EquipmentType> equipment;
     for (const std::string& id : event->enabledEquipmentIDs()) {
-        auto type = std::find_if(library.begin(), library.end(), [&](const EquipmentType& candidate) { return candidate.id == id; });
-        equipment.push_back(type != library.end() ? *type : EquipmentType { id, id, "" });
+        auto type = library.find(id);
+        equipment.push_back(type != library.end() ? *type->second : EquipmentType { id, id, "" });
     }
 
     std::vector<ReportEntry> entries;
