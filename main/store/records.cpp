@@ -272,24 +272,27 @@ const Person* Event::findPerson(std::string_view personID) const
 
 std::vector<std::string> Event::enabledEquipmentIDs() const
 {
-    std::vector<std::string> enabled = equipmentIds ? *equipmentIds : defaultEquipmentIDs;
-    std::set<std::string> issued; // std::set orders by code point for UTF-8 text
+    // The issued types, once each, in code point order (views compare bytes as unsigned, which is
+    // code point order for UTF-8 text); views keep this small beside the staff's own maps.
+    std::vector<std::string_view> issued;
     for (const Person& person : people) {
         for (const auto& [type, isIssued] : person.equipment) {
             if (isIssued)
-                issued.insert(type);
+                issued.push_back(type);
         }
     }
-    // Views into enabled stay valid only while it does not grow, so the additions wait.
-    std::unordered_set<std::string_view> listed(enabled.begin(), enabled.end());
-    std::vector<const std::string*> added;
-    for (const std::string& type : issued) {
+    std::sort(issued.begin(), issued.end());
+    issued.erase(std::unique(issued.begin(), issued.end()), issued.end());
+
+    const std::vector<std::string>& chosen = equipmentIds ? *equipmentIds : defaultEquipmentIDs;
+    std::unordered_set<std::string_view> listed(chosen.begin(), chosen.end());
+    std::vector<std::string> enabled;
+    enabled.reserve(chosen.size() + issued.size());
+    enabled.insert(enabled.end(), chosen.begin(), chosen.end());
+    for (std::string_view type : issued) {
         if (!listed.contains(type))
-            added.push_back(&type);
+            enabled.emplace_back(type);
     }
-    enabled.reserve(enabled.size() + added.size());
-    for (const std::string* type : added)
-        enabled.push_back(*type);
     return enabled;
 }
 
