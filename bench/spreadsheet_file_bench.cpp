@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -24,6 +27,21 @@ void ReadSpreadsheetFile(benchmark::State& state, const std::filesystem::path& p
 
 int main(int argc, char** argv)
 {
+    // "--read-once file...": each file read once, with no benchmark around it, then the peak
+    // resident memory of the process printed in KiB (bench/import_ratios compares it with the
+    // same run reading no file).
+    if (argc >= 2 && std::string_view(argv[1]) == "--read-once") {
+        for (int index = 2; index < argc; ++index) {
+            auto sheets = tavero::SpreadsheetReader::read(argv[index]);
+            benchmark::DoNotOptimize(sheets);
+        }
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmHWM:"))
+                std::cout << std::stol(line.substr(6)) << "\n";
+        }
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (argc < 2) {
         std::cerr << "usage: " << argv[0] << " [benchmark options] file...\n";

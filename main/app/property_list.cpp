@@ -112,8 +112,10 @@ Json PropertyList::parse(std::string_view bytes)
     if (bytes.size() > largestFile)
         refuse("it is too large.");
     // No XML_PARSE_NOENT and no XML_PARSE_DTDLOAD: entities stay references (refused below) and
-    // the DOCTYPE's DTD is never fetched.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+    // the DOCTYPE's DTD is never fetched. No XML_PARSE_NOBLANKS either: its guess at ignorable
+    // white space drops blanks from a string beside a comment or CDATA; blank text between
+    // elements is passed over below instead.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, DocumentDeleter> document(
         xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "property-list.plist", "UTF-8", options));
     if (!document)

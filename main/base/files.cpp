@@ -71,9 +71,29 @@ std::filesystem::path parentFolder(const std::filesystem::path& path)
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode)
+FileStamp stampOf(const struct stat& status)
+{
+    return { status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim) };
+}
+
+}
+
+std::optional<FileStamp> fileStamp(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        return stampOf(status);
+    if (errno == ENOENT)
+        return std::nullopt;
+    throwFileError("Could not look at", path, errno);
+}
+
+std::optional<FileStamp> atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode)
 {
     auto folder = parentFolder(path);
     auto temporaryPath = folder / ("." + path.filename().string() + "." + UUID::random().lowercaseText() + ".tmp");
@@ -106,6 +126,9 @@ void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std:
     }
     if (::fsync(file.get()) != 0)
         discard("Could not write", errno);
+    struct stat written {};
+    if (::fstat(file.get(), &written) != 0)
+        discard("Could not write", errno);
     if (::close(file.release()) != 0) {
         int errorNumber = errno;
         ::unlink(temporaryPath.c_str());
@@ -119,6 +142,12 @@ void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std:
 
     // Until the folder is flushed, the rename itself may not survive a power cut.
     flushFolder(folder, path);
+
+    // Looked at after the rename, which changes the entry's time on some file systems.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || status.st_dev != written.st_dev || status.st_ino != written.st_ino)
+        return std::nullopt;
+    return stampOf(status);
 }
 
 void createDirectories(const std::filesystem::path& path, mode_t mode)
@@ -158,7 +187,7 @@ bool pathExists(const std::filesystem::path& path)
     throwFileError("Could not look at", path, errno);
 }
 
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
+std::optional<StampedFile> readStampedFileIfExists(const std::filesystem::path& path)
 {
     // Non-blocking, so that a named pipe cannot hold the open; only a regular file is then read.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -178,7 +207,19 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
     auto contents = readToEnd(file.get(), UINT64_MAX, std::nullopt, static_cast<std::uint64_t>(status.st_size));
     if (contents.errorNumber != 0)
         throwFileError("Could not read", path, contents.errorNumber);
-    return std::move(contents.bytes);
+    StampedFile result { std::move(contents.bytes), std::nullopt };
+    struct stat after {};
+    if (::fstat(file.get(), &after) == 0 && stampOf(after) == stampOf(status))
+        result.stamp = stampOf(status);
+    return result;
+}
+
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
+{
+    auto contents = readStampedFileIfExists(path);
+    if (!contents)
+        return std::nullopt;
+    return std::move(contents->bytes);
 }
 
 std::string readFile(const std::filesystem::path& path)

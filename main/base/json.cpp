@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <glib.h>
 
 namespace tavero {
 
@@ -129,6 +128,10 @@ std::string jsonTypeDescription(const Json& value)
 
 Json parseJson(std::string_view text, int depthLimit)
 {
+    // The library's lexer takes a NUL for the end of the input and would accept whatever came
+    // before it; a raw NUL is never valid JSON.
+    if (std::memchr(text.data(), '\0', text.size()))
+        throw JsonError("The data is not valid JSON.");
     // Depth is measured before parsing, in one pass over the text: the library's callback parser
     // would do it too, but it slows down to quadratic time on long arrays of objects.
     int depth = 0;
@@ -515,20 +518,6 @@ void JsonTextWriter::raw(std::string_view text)
     plain(text);
 }
 
-namespace {
-
-std::string validUTF8(const std::string& text)
-{
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return text;
-    gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result = repaired;
-    g_free(repaired);
-    return result;
-}
-
-}
-
 JsonTextObject::JsonTextObject(const Json& object)
 {
     if (!object.is_object())
@@ -549,25 +538,29 @@ void JsonTextObject::set(std::string_view key, const Json& value)
     setText(key, std::move(text));
 }
 
+std::string JsonTextObject::storedKey(std::string_view key)
+{
+    return text::repairedUTF8(key);
+}
+
 void JsonTextObject::setText(std::string_view key, std::string text)
 {
-    auto found = m_members.find(key);
-    if (found != m_members.end())
-        found->second = std::move(text);
-    else
-        m_members.emplace(validUTF8(std::string(key)), std::move(text));
+    m_members.insert_or_assign(storedKey(key), std::move(text));
 }
 
 void JsonTextObject::erase(std::string_view key)
 {
-    auto found = m_members.find(key);
-    if (found != m_members.end())
-        m_members.erase(found);
+    m_members.erase(storedKey(key));
+}
+
+bool JsonTextObject::contains(std::string_view key) const
+{
+    return m_members.find(storedKey(key)) != m_members.end();
 }
 
 std::optional<std::string> JsonTextObject::take(std::string_view key)
 {
-    auto found = m_members.find(key);
+    auto found = m_members.find(storedKey(key));
     if (found == m_members.end())
         return std::nullopt;
     std::string text = std::move(found->second);
@@ -583,7 +576,7 @@ Json JsonTextObject::operator[](std::string_view key) const
 
 const std::string* JsonTextObject::memberText(std::string_view key) const
 {
-    auto found = m_members.find(key);
+    auto found = m_members.find(storedKey(key));
     return found == m_members.end() ? nullptr : &found->second;
 }
 
@@ -612,7 +605,7 @@ Json JsonTextObject::json() const
 Json withValidUTF8(const Json& value)
 {
     if (value.is_string())
-        return validUTF8(value.get<std::string>());
+        return text::repairedUTF8(value.get_ref<const std::string&>());
     if (value.is_array()) {
         Json array = Json::array();
         for (const Json& element : value)
@@ -622,7 +615,7 @@ Json withValidUTF8(const Json& value)
     if (value.is_object()) {
         Json object = Json::object();
         for (const auto& [key, member] : value.items())
-            object[validUTF8(key)] = withValidUTF8(member);
+            object[text::repairedUTF8(key)] = withValidUTF8(member);
         return object;
     }
     return value;

@@ -132,7 +132,8 @@ public:
     // The members of an object; any other value is refused with a JsonError.
     explicit JsonTextObject(const Json& object);
 
-    // Sets a member to a value. Text that is not valid UTF-8 is repaired, as it would be shown.
+    // Sets a member to a value. Text that is not valid UTF-8 is repaired, as it would be shown;
+    // a NUL is well-formed and stays one.
     void set(std::string_view key, const Json& value);
     // Sets a member to one value already written by a compact JsonTextWriter (indent 0, "/"
     // escaped).
@@ -141,7 +142,7 @@ public:
     // Removes the member and answers its text; nothing when it is missing.
     std::optional<std::string> take(std::string_view key);
 
-    bool contains(std::string_view key) const { return m_members.find(key) != m_members.end(); }
+    bool contains(std::string_view key) const;
     // The member read back as a value; null when it is missing.
     Json operator[](std::string_view key) const;
     // The member's text, or nullptr when it is missing.
@@ -152,6 +153,10 @@ public:
     Json json() const;
 
 private:
+    // Keys are kept repaired, as they are written; every lookup repairs its key the same way, so
+    // the last value set under a key wins whatever bytes it came as.
+    static std::string storedKey(std::string_view key);
+
     std::map<std::string, std::string, std::less<>> m_members;
 };
 

@@ -180,6 +180,23 @@ bool isValidUTF8(std::string_view text)
     return forEachCodePoint(text, [](std::int32_t codePoint, std::size_t, std::size_t) { return codePoint >= 0; });
 }
 
+std::string repairedUTF8(std::string_view text)
+{
+    if (isValidUTF8(text))
+        return std::string(text);
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string repaired;
+    repaired.reserve(text.size() + replacement.size());
+    forEachCodePoint(text, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
+        if (codePoint < 0)
+            repaired += replacement;
+        else
+            repaired.append(text.substr(start, end - start));
+        return true;
+    });
+    return repaired;
+}
+
 std::string caseAndDiacriticFolded(std::string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;

@@ -64,6 +64,9 @@ bool containsFormatCharacter(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
+// The text with each ill-formed sequence replaced by U+FFFD; everything well-formed, NUL included,
+// is kept as it is.
+std::string repairedUTF8(std::string_view text);
 
 // The form in which texts are compared regardless of letter case and accents: "École" and
 // "ecole" fold alike. Full case folding, combining marks removed, composed again.

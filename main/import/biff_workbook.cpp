@@ -5,7 +5,6 @@
 #include "import/legacy_excel_error.h"
 
 #include <map>
-#include <set>
 
 namespace tavero {
 
@@ -92,10 +91,11 @@ std::vector<ImportedSheet> BIFFWorkbook::readWorksheets()
         std::uint64_t textBytes;
     };
     std::map<std::uint64_t, Decoded> decoded;
-    std::set<std::uint64_t> starts;
+    // How many entries still name each start: the last one takes the rows, the others copy them.
+    std::map<std::uint64_t, std::size_t> entriesLeft;
     for (const ListedSheet& listed : m_sheets)
-        starts.insert(listed.offset);
-    if (starts.size() > 1)
+        ++entriesLeft[listed.offset];
+    if (entriesLeft.size() > 1)
         m_walkMemory.emplace(m_bytes.size());
     std::vector<ImportedSheet> result;
     result.reserve(m_sheets.size());
@@ -111,7 +111,10 @@ std::vector<ImportedSheet> BIFFWorkbook::readWorksheets()
         }
         ImportedSheet sheet;
         sheet.name = listed.name;
-        sheet.rows = found->second.rows;
+        if (--entriesLeft[listed.offset] == 0)
+            sheet.rows = std::move(found->second.rows);
+        else
+            sheet.rows = found->second.rows;
         sheet.date1904 = m_date1904;
         result.push_back(std::move(sheet));
     }

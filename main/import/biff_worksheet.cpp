@@ -3,9 +3,12 @@
 #include "import/legacy_excel_bytes.h"
 #include "import/legacy_excel_error.h"
 
+#include <algorithm>
 #include <bit>
+#include <bitset>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <optional>
 
 namespace tavero {
@@ -96,14 +99,23 @@ public:
             throw LegacyExcelError("This worksheet has data beyond row 20,000 or column IV (256 columns). Please export just the roster.");
         if (row >= m_rows.size())
             m_rows.resize(row + 1u);
+        if (row != m_currentRow) {
+            m_previousWidth = m_currentRow < m_rows.size() ? m_rows[m_currentRow].texts.size() : 0;
+            m_currentRow = row;
+        }
         Row& cells = m_rows[row];
         // Every cell the result will hold counts, the empty ones that pad a row up to a later
         // cell included; a cell stored again counts again.
         std::uint64_t produced = 1;
         if (column >= cells.texts.size()) {
             produced = column + 1u - cells.texts.size();
-            cells.texts.resize(column + 1u);
-            cells.stored.resize(column + 1u);
+            // The rows of a sheet are mostly alike: room for as many cells as the row before fits
+            // the next one exactly, where growing cell by cell would leave up to twice the room
+            // needed. A row wider than that still grows by doubling.
+            std::size_t width = column + 1u;
+            if (cells.texts.capacity() < width)
+                cells.texts.reserve(std::max({ width, m_previousWidth, 2 * cells.texts.capacity() }));
+            cells.texts.resize(width);
         } else if (!cells.stored[column]) {
             produced = 0;
         }
@@ -124,11 +136,16 @@ public:
 private:
     struct Row {
         ImportedSheet::Row texts;
-        std::vector<bool> stored;
+        // Which cells were stored rather than padded; held in the row, with nothing to allocate.
+        std::bitset<maximumSheetColumns> stored;
     };
 
     BIFFWorkbook::Totals& m_totals;
-    std::vector<Row> m_rows;
+    // A deque grows without moving the rows it holds, nor keeping room for as many again.
+    std::deque<Row> m_rows;
+    // The row cells were last stored in, and how wide the one before it was.
+    std::size_t m_currentRow = SIZE_MAX;
+    std::size_t m_previousWidth = 0;
 };
 
 bool isCellRecord(std::uint16_t type)

@@ -7,12 +7,31 @@
 
 namespace tavero {
 
-std::vector<ImportedSheet> LegacyExcelReader::read(std::string_view bytes)
+namespace {
+
+bool isCompoundFile(std::string_view bytes)
 {
     static constexpr std::string_view signature { "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8 };
-    if (!bytes.starts_with(signature))
+    return bytes.starts_with(signature);
+}
+
+}
+
+std::vector<ImportedSheet> LegacyExcelReader::read(std::string_view bytes)
+{
+    if (!isCompoundFile(bytes))
         return BIFFWorkbook(bytes).read();
     std::string stream = workbookStream(CompoundWorkbook::open(bytes));
+    return BIFFWorkbook(stream).read();
+}
+
+std::vector<ImportedSheet> LegacyExcelReader::read(std::string&& bytes)
+{
+    if (!isCompoundFile(bytes))
+        return read(std::string_view(bytes));
+    std::string stream = workbookStream(CompoundWorkbook::open(bytes));
+    // The container holds a copy of the stream and more; it need not stay beside the sheets.
+    std::string().swap(bytes);
     return BIFFWorkbook(stream).read();
 }
 

@@ -24,9 +24,9 @@ std::vector<ImportedSheet> readWorkbookArchive(const SpreadsheetFile& file)
     return readXLSX(file);
 }
 
-std::vector<ImportedSheet> readLegacyWorkbook(std::string_view bytes)
+std::vector<ImportedSheet> readLegacyWorkbook(std::string&& bytes)
 {
-    return LegacyExcelReader::read(bytes);
+    return LegacyExcelReader::read(std::move(bytes));
 }
 
 std::vector<ImportedSheet> readHTMLExport(const std::string& text, const std::string& fileName)
@@ -88,7 +88,7 @@ std::vector<ImportedSheet> SpreadsheetReader::read(const std::filesystem::path& 
     case XLSContent::workbookArchive:
         return readWorkbookArchive(file);
     case XLSContent::compoundFile:
-        return readLegacyWorkbook(bytes);
+        return readLegacyWorkbook(std::move(bytes));
     case XLSContent::htmlExport:
         return readHTMLExport(sniffed.text, path.filename().string());
     case XLSContent::xmlSpreadsheet:

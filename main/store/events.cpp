@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tavero {
 
@@ -138,13 +140,15 @@ std::vector<std::string> TaveroStore::selectedEquipment(const Json* value, const
     const TaveroFailure refusal("Choose equipment from the equipment library.");
     if (!value->is_array())
         throw refusal;
+    std::unordered_set<std::string_view> libraryIDs;
+    for (const EquipmentType& type : library)
+        libraryIDs.insert(type.id);
     std::set<std::string> chosen;
     for (const Json& element : *value) {
         if (!element.is_string())
             throw refusal;
         const auto& id = element.get_ref<const std::string&>();
-        bool inLibrary = std::any_of(library.begin(), library.end(), [&](const EquipmentType& type) { return type.id == id; });
-        if (!inLibrary || !chosen.insert(id).second)
+        if (!libraryIDs.contains(id) || !chosen.insert(id).second)
             throw refusal;
     }
     std::vector<std::string> selection;
@@ -188,19 +192,24 @@ JsonTextObject TaveroStore::setEventEquipment(const Json& payload)
     const auto& library = m_data.equipmentLibrary();
     std::vector<std::string> selection = selectedEquipment(requested, library);
 
+    // Counted in one pass over the staff: the library and the issued ids may both be long.
+    std::unordered_set<std::string_view> selected(selection.begin(), selection.end());
+    std::unordered_map<std::string_view, std::size_t> holders;
+    for (const Person& person : event->people) {
+        for (const auto& [type, issued] : person.equipment) {
+            if (issued)
+                ++holders[type];
+        }
+    }
     std::string selectedNames;
     for (const EquipmentType& type : library) {
-        bool selected = std::ranges::find(selection, type.id) != selection.end();
-        if (selected) {
+        if (selected.contains(type.id)) {
             selectedNames += (selectedNames.empty() ? "" : ", ") + type.name;
             continue;
         }
-        auto holders = std::ranges::count_if(event->people, [&](const Person& person) {
-            auto item = person.equipment.find(type.id);
-            return item != person.equipment.end() && item->second;
-        });
-        if (holders > 0)
-            throw TaveroFailure(type.name + " is still issued to " + std::to_string(holders) + " staff. Record its return before switching it off.");
+        auto held = holders.find(type.id);
+        if (held != holders.end())
+            throw TaveroFailure(type.name + " is still issued to " + std::to_string(held->second) + " staff. Record its return before switching it off.");
     }
 
     return mutate([&] {

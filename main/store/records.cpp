@@ -7,6 +7,7 @@
 #include <array>
 #include <numeric>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace tavero {
@@ -271,17 +272,26 @@ const Person* Event::findPerson(std::string_view personID) const
 
 std::vector<std::string> Event::enabledEquipmentIDs() const
 {
-    std::vector<std::string> enabled = equipmentIds ? *equipmentIds : defaultEquipmentIDs;
-    std::set<std::string> issued; // std::set orders by code point for UTF-8 text
+    // The issued types, once each, in code point order (views compare bytes as unsigned, which is
+    // code point order for UTF-8 text); views keep this small beside the staff's own maps.
+    std::vector<std::string_view> issued;
     for (const Person& person : people) {
         for (const auto& [type, isIssued] : person.equipment) {
             if (isIssued)
-                issued.insert(type);
+                issued.push_back(type);
         }
     }
-    for (const std::string& type : issued) {
-        if (std::find(enabled.begin(), enabled.end(), type) == enabled.end())
-            enabled.push_back(type);
+    std::sort(issued.begin(), issued.end());
+    issued.erase(std::unique(issued.begin(), issued.end()), issued.end());
+
+    const std::vector<std::string>& chosen = equipmentIds ? *equipmentIds : defaultEquipmentIDs;
+    std::unordered_set<std::string_view> listed(chosen.begin(), chosen.end());
+    std::vector<std::string> enabled;
+    enabled.reserve(chosen.size() + issued.size());
+    enabled.insert(enabled.end(), chosen.begin(), chosen.end());
+    for (std::string_view type : issued) {
+        if (!listed.contains(type))
+            enabled.emplace_back(type);
     }
     return enabled;
 }

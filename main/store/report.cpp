@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <unordered_map>
 
 namespace tavero {
 
@@ -96,11 +97,21 @@ AttendanceReport TaveroStore::exportCSV(const std::optional<std::string>& suppli
     authorize("exportCSV");
     const Event* event = &requireCurrentEvent();
 
-    const auto& library = m_data.equipmentLibrary();
-    std::vector<EquipmentType> equipment;
-    for (const std::string& id : event->enabledEquipmentIDs()) {
-        auto type = std::find_if(library.begin(), library.end(), [&](const EquipmentType& candidate) { return candidate.id == id; });
-        equipment.push_back(type != library.end() ? *type : EquipmentType { id, id, "" });
+    // The first library entry with an id names it, as a search from the start would find.
+    std::unordered_map<std::string_view, const EquipmentType*> library;
+    for (const EquipmentType& type : m_data.equipmentLibrary())
+        library.emplace(type.id, &type);
+    // Each column's id and name; an id the library does not know names itself.
+    struct Column {
+        const std::string* id;
+        std::string_view name;
+    };
+    const std::vector<std::string> enabled = event->enabledEquipmentIDs();
+    std::vector<Column> equipment;
+    equipment.reserve(enabled.size());
+    for (const std::string& id : enabled) {
+        auto type = library.find(id);
+        equipment.push_back(type != library.end() ? Column { &id, type->second->name } : Column { &id, id });
     }
 
     std::vector<ReportEntry> entries;
@@ -131,8 +142,8 @@ AttendanceReport TaveroStore::exportCSV(const std::optional<std::string>& suppli
     });
 
     std::vector<std::string> heading = { "Event", "Name", "Supplier", "Status", "Clock in", "Clock out", "Hours worked" };
-    for (const EquipmentType& type : equipment)
-        heading.push_back(type.name + " outstanding");
+    for (const Column& type : equipment)
+        heading.push_back(std::string(type.name) + " outstanding");
     heading.insert(heading.end(),
         { "Shift ID", "Role", "Planned start", "Planned end", "Planned end next day", "Event date", "Roster record", "Removed at", "Removed by",
             "Staff record ID" });
@@ -142,8 +153,8 @@ AttendanceReport TaveroStore::exportCSV(const std::optional<std::string>& suppli
         const Person& person = *entry.person;
         std::vector<std::string> values = { event->name, person.name, person.supplier, statusText(person), person.clockIn.value_or(""),
             person.clockOut.value_or(""), hoursWorked(person) };
-        for (const EquipmentType& type : equipment) {
-            auto issued = person.equipment.find(type.id);
+        for (const Column& type : equipment) {
+            auto issued = person.equipment.find(*type.id);
             values.push_back(issued != person.equipment.end() && issued->second ? "Yes" : "No");
         }
         values.insert(values.end(),

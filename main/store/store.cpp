@@ -62,6 +62,19 @@ bool holdsInvalidText(const Json& value)
     return false;
 }
 
+// Whether the bytes are a JSON object whose "version" is the number 4. Bytes that do not parse are
+// simply not version 4.
+bool isVersionFourDataFile(std::string_view bytes)
+{
+    try {
+        Json root = parseJson(bytes);
+        const Json* version = jsonMember(root, "version");
+        return version && version->is_number() && *version == 4;
+    } catch (const JsonError&) {
+        return false;
+    }
+}
+
 // The hidden names atomicWrite gives its temporary files: "." + name + "." + UUID + ".tmp".
 bool isTemporaryFileOf(std::string_view entry, std::string_view name)
 {
@@ -117,12 +130,12 @@ TaveroStore::~TaveroStore() = default;
 void TaveroStore::load(const std::string& companyID)
 {
     try {
-        auto bytes = readFileIfExists(m_fileURL);
-        if (!bytes)
+        auto file = readStampedFileIfExists(m_fileURL);
+        if (!file)
             return;
-        m_data = decodeStoreDataFile(*bytes);
+        m_data = decodeStoreDataFile(file->bytes);
         checkLoadedData(companyID);
-        m_openedVersionFour = m_data.version == 4;
+        m_dataFile = KnownDataFile { std::move(file->bytes), file->stamp, m_data.version == 4 };
     } catch (const std::exception& error) {
         throw TaveroFailure("Tavero could not open its saved attendance data. Your file has been left unchanged at " + m_fileURL.string()
             + ". A previous saved copy may be available at " + m_backupURL.string() + ". " + userFacingDescription(error));
@@ -197,19 +210,31 @@ void TaveroStore::persist()
     try {
         m_data.version = 5;
         std::string bytes = encodeStoreDataFile(m_data);
-        if (auto previous = readFileIfExists(m_fileURL)) {
-            // Bytes this store wrote itself are version 5; only other bytes need reading.
-            bool writtenHere = previous->size() == m_lastSavedBytes.size() && *previous == m_lastSavedBytes;
-            if (!writtenHere && m_openedVersionFour && !pathExists(m_migrationBackupURL))
-                atomicWrite(m_migrationBackupURL, *previous, 0600);
-            atomicWrite(m_backupURL, *previous, 0600);
+        if (const KnownDataFile* previous = currentDataFile()) {
+            if (previous->versionFour && !pathExists(m_migrationBackupURL))
+                atomicWrite(m_migrationBackupURL, previous->bytes, 0600);
+            atomicWrite(m_backupURL, previous->bytes, 0600);
         }
-        atomicWrite(m_fileURL, bytes, 0600);
-        m_lastSavedBytes = std::move(bytes);
+        auto stamp = atomicWrite(m_fileURL, bytes, 0600);
+        m_dataFile = KnownDataFile { std::move(bytes), stamp, false };
     } catch (const std::exception& error) {
         throw TaveroFailure("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "
             + userFacingDescription(error));
     }
+}
+
+const TaveroStore::KnownDataFile* TaveroStore::currentDataFile()
+{
+    auto stamp = fileStamp(m_fileURL);
+    if (stamp && m_dataFile && m_dataFile->stamp == stamp)
+        return &*m_dataFile;
+    m_dataFile.reset();
+    auto file = stamp ? readStampedFileIfExists(m_fileURL) : std::nullopt;
+    if (!file)
+        return nullptr;
+    bool versionFour = isVersionFourDataFile(file->bytes);
+    m_dataFile = KnownDataFile { std::move(file->bytes), file->stamp, versionFour };
+    return &*m_dataFile;
 }
 
 const std::vector<TaveroStore::Action>& TaveroStore::actions()
@@ -416,9 +441,10 @@ JsonTextObject TaveroStore::state() const
     }
 
     Json catalog = Json::array();
-    std::vector<std::string> enabled = staff && current ? current->enabledEquipmentIDs() : std::vector<std::string> {};
+    std::vector<std::string> enabledIDs = staff && current ? current->enabledEquipmentIDs() : std::vector<std::string> {};
+    std::unordered_set<std::string_view> enabled(enabledIDs.begin(), enabledIDs.end());
     for (const EquipmentType& type : library) {
-        if (!staff || std::find(enabled.begin(), enabled.end(), type.id) != enabled.end())
+        if (!staff || enabled.contains(type.id))
             catalog.push_back(type.dictionary());
     }
     snapshot.set("equipmentCatalog", catalog);

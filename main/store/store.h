@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "store/records.h"
@@ -146,11 +147,18 @@ private:
     std::filesystem::path m_backupURL;
     std::filesystem::path m_migrationBackupURL;
     Clock m_clock;
-    // What the last save wrote, so the next save can skip re-reading its own output.
-    std::string m_lastSavedBytes;
-    // Whether the file read at opening was version 4, which is copied aside before its first
-    // change is saved.
-    bool m_openedVersionFour = false;
+    // The data file as this store last read or wrote it. While the file keeps this stamp it is
+    // not read again: a save backs up these bytes, and copies them aside once if they are version
+    // 4. A file changed under the store is read afresh and decides for itself.
+    struct KnownDataFile {
+        std::string bytes;
+        std::optional<FileStamp> stamp;
+        bool versionFour = false;
+    };
+    // The data file as it is now, read only when it changed since it was last known; nullptr when
+    // there is no data file.
+    const KnownDataFile* currentDataFile();
+    std::optional<KnownDataFile> m_dataFile;
     // In the time zone current when the store opened.
     std::unique_ptr<ImportedTimeReader> m_importedTimes;
 };

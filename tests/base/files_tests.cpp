@@ -108,6 +108,41 @@ TEST(ReadFile, OnlyNoSuchFileMeansAbsent)
     EXPECT_THROW(readFileIfExists(directory / "folder"), FileError);
 }
 
+TEST(FileStamp, StaysWhileTheFileDoesAndChangesWhenItIsRewrittenOrReplaced)
+{
+    TemporaryDirectory directory;
+    const auto path = directory / "data";
+    EXPECT_EQ(fileStamp(path), std::nullopt);
+    // A path through a regular file fails with ENOTDIR, which is not absence.
+    fixture::writeTestFile(directory / "file", "x");
+    EXPECT_THROW(fileStamp(directory / "file" / "inner"), FileError);
+
+    auto written = atomicWrite(path, "first", 0600);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fileStamp(path), written);
+    EXPECT_EQ(written->size, 5);
+    auto read = readStampedFileIfExists(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "first");
+    EXPECT_EQ(read->stamp, written);
+
+    // Replaced by another file, even one of the same size: another inode.
+    auto replaced = atomicWrite(path, "other", 0600);
+    EXPECT_NE(replaced, written);
+    EXPECT_EQ(fileStamp(path), replaced);
+
+    // Rewritten in place with the same bytes, then given its old modification time back: the
+    // entry's change time still tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ::usleep(20'000);
+    fixture::writeTestFile(path, "other");
+    timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_NE(fileStamp(path), replaced);
+    EXPECT_EQ(readStampedFileIfExists(directory / "absent"), std::nullopt);
+}
+
 TEST(FileFailure, NamesWhatFailedThePathAndTheCause)
 {
     EXPECT_EQ(fileFailureSentence("Could not read", "/data/Tavero.json", ENOENT), "Could not read “/data/Tavero.json”: " + systemErrorSentence(ENOENT));

@@ -21,9 +21,16 @@ TEST(Json, ParseRefusesBadInput)
         { deep, "The data is nested too deeply." },
         { "[1e999]", "The data is not valid JSON." },
         { "{\"a\":[-1e400]}", "The data is not valid JSON." },
+        // A raw NUL anywhere: the rest is never dropped unread.
+        { std::string("\0{\"deviceId\":\"x\"}", 17), "The data is not valid JSON." },
+        { std::string("{\"deviceId\":\"x\"}\0{garbage", 25), "The data is not valid JSON." },
+        { std::string("{\"deviceId\":\"x\"}\0", 17), "The data is not valid JSON." },
+        { std::string("{\"deviceId\":\0\"x\"}", 17), "The data is not valid JSON." },
+        { std::string("{\"deviceId\":\"x\0\"}", 17), "The data is not valid JSON." },
+        { std::string("[1, 2]  \0  ", 12), "The data is not valid JSON." },
     };
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.text.substr(0, 20));
+        SCOPED_TRACE(testCase.text.substr(0, 30));
         EXPECT_EQ(test::thrownMessage<JsonError>([&] { parseJson(testCase.text); }), testCase.message);
     }
 }
@@ -264,6 +271,30 @@ TEST(JsonTextObject, MembersAreReplacedWholeAndWrittenAsTheObjectWouldBe)
     text.erase("b");
     EXPECT_EQ(text.text(), R"({"a":"replaced"})");
     EXPECT_EQ(JsonTextObject().text(), "{}");
+}
+
+TEST(JsonTextObject, AKeyThatIsNotUTF8IsOneKeyWhoseLastValueWins)
+{
+    JsonTextObject text;
+    text.set("k\xff", 1);
+    text.set("k\xff", 2);
+    text.setText("k\xff", "3");
+    text.set("k\xef\xbf\xbd", 4);
+    EXPECT_EQ(text.text(), "{\"k\xef\xbf\xbd\":4}");
+    text.set("k\xff", 5);
+    EXPECT_TRUE(text.contains("k\xff"));
+    EXPECT_EQ(text["k\xff"], 5);
+    EXPECT_EQ(text.take("k\xff"), std::optional<std::string>("5"));
+    EXPECT_EQ(text.text(), "{}");
+}
+
+TEST(JsonTextObject, NulIsWrittenTheSameWayBesideAnInvalidByte)
+{
+    JsonTextObject text;
+    text.set("plain", std::string("a\0b", 3));
+    text.set("repaired", std::string("a\0b\xff", 4));
+    text.set(std::string("key\0\xff", 5), std::string("\0", 1));
+    EXPECT_EQ(text.text(), "{\"key\\u0000\xef\xbf\xbd\":\"\\u0000\",\"plain\":\"a\\u0000b\",\"repaired\":\"a\\u0000b\xef\xbf\xbd\"}");
 }
 
 TEST(JsonTextObject, RepairsTextButRefusesWhatCannotBeWritten)

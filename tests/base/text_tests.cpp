@@ -58,6 +58,25 @@ TEST(Text, ChecksUTF8)
     EXPECT_FALSE(text::isValidUTF8("\xED\xA0\x80")); // surrogate
 }
 
+TEST(Text, RepairsEachIllFormedSequenceAndKeepsTheRest)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "well-formed", "é€𝄞", "é€𝄞" },
+        { "a stray byte", "a\xFF" "b", "a" + replacement + "b" },
+        { "a sequence cut short counts once", "a\xE2\x82", "a" + replacement },
+        { "a surrogate", "\xED\xA0\x80", replacement + replacement + replacement },
+        { "NUL kept beside an invalid byte", std::string("\0x\xC3", 3), std::string("\0x", 2) + replacement },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(text::repairedUTF8(testCase.text), testCase.expected) << testCase.name;
+}
+
 TEST(Text, FoldsCaseAndDiacriticsForComparison)
 {
     struct Case {

@@ -74,6 +74,23 @@ TEST_F(StoreOpening, RefusesBadFilesWithTheWrappedMessage)
     }
 }
 
+TEST_F(StoreOpening, DataFileWithANulIsRefusedAndNothingIsWritten)
+{
+    Json root = dataFileJson();
+    root["events"].push_back(eventJson("E1", "Gala"));
+    const std::string bytes = writePrettyJson(root) + std::string(1, '\0') + "{garbage";
+    std::filesystem::create_directories(storeDirectory());
+    writeTestFile(storeDirectory() / "Tavero-data.json", bytes);
+    EXPECT_THAT(thrownMessage<TaveroFailure>([&] { open(); }),
+        ::testing::AllOf(::testing::StartsWith("Tavero could not open its saved attendance data. Your file has been left unchanged at "),
+            EndsWith(". The data is not valid JSON.")));
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json"), bytes);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(storeDirectory()))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> { "Tavero-data.json" });
+}
+
 TEST_F(StoreOpening, ActiveStaffWithRestoredRemovalOpens)
 {
     Json root = dataFileJson(4);
@@ -304,26 +321,116 @@ TEST_F(StoreSaving, ExistingVersionFourCopyIsNeverOverwritten)
     EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), "earlier copy");
 }
 
-TEST_F(StoreSaving, CopyDecisionFollowsTheVersionReadAtOpening)
+TEST_F(StoreSaving, CopyIsDecidedByTheFileFoundAtSaveTime)
 {
+    const std::string versionFour = writePrettyJson(dataFileJson(4));
+    const std::string versionFive = writePrettyJson(dataFileJson(5));
+    const std::string notJSON = "not json {";
     struct Case {
-        std::optional<int> openedVersion;
-        bool copied;
+        const char* name;
+        std::optional<std::string> opened; // the data file at opening, if any
+        bool savedBefore;                  // whether the store saved once before the file changed
+        std::optional<std::string> found;  // what another program leaves there; nullopt: no change
+        bool removed;                      // whether another program removes the data file
+        std::optional<std::string> copy;   // the version-4 copy expected after the save
     };
     const Case cases[] = {
-        { 4, true },
-        { 5, false },
-        { std::nullopt, false },
+        { "version 4 unchanged", versionFour, false, std::nullopt, false, versionFour },
+        { "version 5 unchanged", versionFive, false, std::nullopt, false, std::nullopt },
+        { "no file", std::nullopt, false, std::nullopt, false, std::nullopt },
+        { "version 5 replaced by version 4", versionFive, false, versionFour, false, versionFour },
+        { "own save replaced by version 4", versionFive, true, versionFour, false, versionFour },
+        { "version 4 appears where there was none", std::nullopt, false, versionFour, false, versionFour },
+        { "version 4 replaced by bytes that do not parse", versionFour, false, notJSON, false, std::nullopt },
+        { "version 4 replaced by version 5", versionFour, false, versionFive, false, std::nullopt },
+        { "version 4 removed", versionFour, false, std::nullopt, true, std::nullopt },
+        { "version 4 as 4.0", versionFive, false, R"({"version": 4.0})", false, R"({"version": 4.0})" },
+        { "version 4 as text", versionFive, false, R"({"version": "4"})", false, std::nullopt },
+        { "version 4 in an array", versionFive, false, "[4]", false, std::nullopt },
+        { "version 4 with a NUL and junk after it", versionFive, false, versionFour + std::string(1, '\0') + "{junk", false, std::nullopt },
     };
+    const auto copyPath = storeDirectory() / "Tavero-data-v4-before-staff-editing.json";
+    const auto dataPath = storeDirectory() / "Tavero-data.json";
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.openedVersion.value_or(0));
+        SCOPED_TRACE(testCase.name);
         std::filesystem::remove_all(storeDirectory());
-        if (testCase.openedVersion)
-            writeDataFile(dataFileJson(*testCase.openedVersion));
+        std::filesystem::create_directories(storeDirectory());
+        if (testCase.opened)
+            writeTestFile(dataPath, *testCase.opened);
         open();
+        if (testCase.savedBefore) {
+            store().persist();
+            ASSERT_FALSE(std::filesystem::exists(copyPath));
+        }
+        if (testCase.found) {
+            // As another program replaces a file: a new file renamed over the old one.
+            writeTestFile(storeDirectory() / "incoming", *testCase.found);
+            std::filesystem::rename(storeDirectory() / "incoming", dataPath);
+        }
+        if (testCase.removed)
+            std::filesystem::remove(dataPath);
+        std::optional<std::string> previous = std::filesystem::exists(dataPath) ? std::optional(readTestFile(dataPath)) : std::nullopt;
+
         store().persist();
-        EXPECT_EQ(std::filesystem::exists(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"), testCase.copied);
+        if (testCase.copy)
+            EXPECT_EQ(std::filesystem::exists(copyPath) ? readTestFile(copyPath) : "(no copy)", *testCase.copy);
+        else
+            EXPECT_FALSE(std::filesystem::exists(copyPath));
+        // Whatever was found is backed up exactly; only a missing file leaves no backup.
+        if (previous)
+            EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), *previous);
+        else
+            EXPECT_FALSE(std::filesystem::exists(storeDirectory() / "Tavero-data.json.bak"));
+        EXPECT_EQ(decodeStoreDataFile(readTestFile(dataPath)), store().data());
     }
+}
+
+namespace {
+
+// Bytes this process has read through read(2) and its kin, from any file.
+std::uint64_t bytesReadSoFar()
+{
+    std::string io = readTestFile("/proc/self/io");
+    auto found = io.find("rchar: ");
+    if (found == std::string::npos)
+        throw std::runtime_error("no rchar in /proc/self/io");
+    return std::stoull(io.substr(found + 7));
+}
+
+}
+
+TEST_F(StoreSaving, DataFileUnchangedSinceOpenedOrWrittenIsNotReadAgain)
+{
+    // A roster of about a megabyte, so that reading it shows against the little else a save reads.
+    Json people = Json::array();
+    for (int index = 0; index < 3000; ++index)
+        people.push_back(personJson("P" + std::to_string(index), "Person " + std::to_string(index) + std::string(200, 'x')));
+    Json root = dataFileJson(4);
+    root["events"].push_back(eventJson("E1", "Gala", people));
+    writeDataFile(root);
+    const auto dataPath = storeDirectory() / "Tavero-data.json";
+    const std::uint64_t size = std::filesystem::file_size(dataPath);
+    ASSERT_GT(size, 1'000'000u);
+    open();
+
+    auto bytesReadBySave = [&] {
+        std::uint64_t before = bytesReadSoFar();
+        store().persist();
+        return bytesReadSoFar() - before;
+    };
+    // As opened, then as this store wrote it.
+    EXPECT_LT(bytesReadBySave(), size / 10);
+    EXPECT_TRUE(std::filesystem::exists(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"));
+    EXPECT_LT(bytesReadBySave(), size / 10);
+
+    // The same bytes, written again in place with another modification time: the file changed
+    // under the store, so it is read.
+    std::string saved = readTestFile(dataPath);
+    writeTestFile(dataPath, saved);
+    std::filesystem::last_write_time(dataPath, std::filesystem::last_write_time(dataPath) - std::chrono::hours(1));
+    EXPECT_GE(bytesReadBySave(), saved.size());
+    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), saved);
+    EXPECT_LT(bytesReadBySave(), size / 10);
 }
 
 TEST_F(StoreSaving, FailureIsWrappedAndLeavesTheDataFile)
@@ -508,4 +615,71 @@ TEST_F(StoreSnapshot, LockedShowsCompanyAndSetupOnly)
     EXPECT_EQ(state["setup"]["hasExistingEvents"], true);
     EXPECT_EQ(state["company"]["id"], companyID);
     EXPECT_EQ(state["capabilities"]["manageUsers"], false);
+}
+
+class StoreScale : public StoreTest { };
+
+TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
+{
+    // One person holding every type of a long library issued: each action below once searched
+    // one list of ids for each entry of another.
+    struct Operation {
+        const char* name;
+        std::function<void(std::size_t count)> run;
+    };
+    auto allIDs = [](std::size_t count) {
+        Json ids = Json::array();
+        for (std::size_t index = 0; index < count; ++index)
+            ids.push_back("kit-" + std::to_string(index));
+        return ids;
+    };
+    const Operation operations[] = {
+        { "state snapshot", [&](std::size_t) { store().handle("bootstrap", Json::object()); } },
+        { "report", [&](std::size_t) { store().exportCSV(); } },
+        { "choosing every type", [&](std::size_t count) { store().handle("setEventEquipment", { { "equipmentIds", allIDs(count) } }); } },
+        { "staff check-in snapshot", [&](std::size_t) {
+              store().handle("enterStaffMode", Json::object());
+              store().handle("bootstrap", Json::object());
+              store().updateVerifiedIdentity(supervisorIdentity(), true);
+          } },
+    };
+    auto openWith = [&](std::size_t count) {
+        std::filesystem::remove_all(storeDirectory());
+        Json root = dataFileJson();
+        Json catalog = Json::array();
+        Json person = personJson("P1", "Ann");
+        for (const Json& id : allIDs(count)) {
+            catalog.push_back({ { "id", id }, { "name", "Kit " + id.get<std::string>() }, { "icon", "box" } });
+            person["equipment"][id.get<std::string>()] = true;
+        }
+        root["equipmentCatalog"] = catalog;
+        root["events"].push_back(eventJson("E1", "Gala", Json::array({ person })));
+        root["currentEventId"] = "E1";
+        writeDataFile(root);
+        open();
+    };
+    // The quickest of a few runs, so that one slow moment of the machine does not decide.
+    auto quickest = [](const std::function<void()>& run) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto start = std::chrono::steady_clock::now();
+            run();
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return best;
+    };
+    const std::size_t small = 1'000;
+    const std::size_t large = 32'000;
+    std::vector<std::chrono::steady_clock::duration> smallTimes;
+    openWith(small);
+    for (const Operation& operation : operations)
+        smallTimes.push_back(quickest([&] { operation.run(small); }));
+    openWith(large);
+    ASSERT_EQ(store().data().events.at(0).enabledEquipmentIDs().size(), defaultEquipmentIDs.size() + large);
+    for (std::size_t index = 0; index < std::size(operations); ++index) {
+        auto largeTime = quickest([&] { operations[index].run(large); });
+        // 32 times the input: linear work takes about 32 to 50 times as long (sorted maps, a
+        // larger file, caches outgrown), a search of one list per entry of another a thousand.
+        EXPECT_LT(largeTime, 150 * smallTimes[index] + std::chrono::milliseconds(50)) << operations[index].name;
+    }
 }
