@@ -7,10 +7,11 @@
 // - StatePush: publishCurrentState() until the page's updateState() runs;
 // - ScriptShape/<n>: one state delivered by a hand-made script of shape n (see shapeNames), so
 //   the evaluated forms can be compared.
-// The round-trip rows carry the web process's resident memory after their 50 actions.
+// The round-trip rows carry the web process's resident memory after their 50 actions; the first
+// row's is that after the first 50 actions of the program.
 //
 // Needs a display: bash tests/support/with-display taskset -c 6,7 build/plain/bench/page_bridge_bench
-//   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   --benchmark_repetitions=3 (the first repetition of the first row holds the first 50 actions)
 
 #include "app/app_delegate.h"
 #include "app/web_bridge.h"
@@ -51,7 +52,7 @@ window.Tavero = {
     var sent = window.sentAt[reply.id];
     delete window.sentAt[reply.id];
     window.webkit.messageHandlers.bench.postMessage({ kind: "reply", id: reply.id, ok: reply.ok === true,
-      elapsed: sent === undefined ? -1 : now - sent, people: reply.ok ? window.people(reply.data) : -1 });
+      elapsed: sent === undefined ? -1 : now - sent, at: performance.timeOrigin + now, people: reply.ok ? window.people(reply.data) : -1 });
   },
   updateState: function (state) {
     var at = performance.timeOrigin + performance.now();
@@ -175,6 +176,10 @@ public:
             static_cast<Program*>(self)->m_reports.push_back(Json::parse(json));
             g_free(json);
         }), this);
+        // After the program's own handler: when the program has taken a page message.
+        g_signal_connect_after(content, "script-message-received::app", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+            static_cast<Program*>(self)->m_messageTakenAt = g_get_real_time() / 1000.0;
+        }), this);
         iterate([&] { return !webkit_web_view_is_loading(m_delegate->webView()) && webkit_web_view_get_uri(m_delegate->webView()); });
         OnlineWorkspaceTesting::openStore(*m_delegate->workspace(), ownerIdentity(), test::confirmedUser(), test::accountJson(), systemClock());
         // The first change after opening is made before any timing.
@@ -262,6 +267,10 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::vector<Json> m_reports;
     int m_next = 0;
+
+public:
+    // Wall-clock milliseconds.
+    double m_messageTakenAt = 0;
 };
 
 std::unique_ptr<Program> program;
@@ -314,10 +323,25 @@ void NativeSetAttendance(benchmark::State& state)
     state.counters["replyMB"] = scriptBytes / 1e6;
 }
 
+// Actions spaced as taps are: the untimed pause lets the page finish with the previous state (its
+// garbage collection) as it would between two taps. A pause of 0 measures a flood of actions.
+void pauseBetweenActions(benchmark::State& state)
+{
+    if (state.range(0) == 0)
+        return;
+    state.PauseTiming();
+    bool over = false;
+    g_timeout_add(static_cast<guint>(state.range(0)), [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &over);
+    program->iterate([&] { return over; });
+    state.ResumeTiming();
+}
+
 void PageRoundTrip(benchmark::State& state)
 {
     Spread spread;
+    std::vector<double> toProgram, toPage;
     for (auto _ : state) {
+        pauseBetweenActions(state);
         int person = program->nextPerson();
         std::string body = "{action: 'setAttendance', payload: " + signIn(person).dump() + "}";
         program->evaluate("send(" + std::to_string(person) + ", " + body + "); true", nullptr);
@@ -327,6 +351,17 @@ void PageRoundTrip(benchmark::State& state)
             break;
         }
         spread.add(state, report["elapsed"].get<double>() / 1000);
+        double arrived = report["at"].get<double>();
+        toProgram.push_back(program->m_messageTakenAt - (arrived - report["elapsed"].get<double>()));
+        toPage.push_back(arrived - program->m_messageTakenAt);
+    }
+    // The two halves: postMessage until the program takes the message, and from there (the native
+    // work included) until receive().
+    std::sort(toProgram.begin(), toProgram.end());
+    std::sort(toPage.begin(), toPage.end());
+    if (!toPage.empty()) {
+        state.counters["toProgram_median_ms"] = toProgram[toProgram.size() / 2];
+        state.counters["toPage_median_ms"] = toPage[toPage.size() / 2];
     }
     spread.report(state);
     recordMemory(state);
@@ -347,6 +382,7 @@ void StatePush(benchmark::State& state)
 {
     Spread spread;
     for (auto _ : state) {
+        pauseBetweenActions(state);
         // Wall clocks, the one clock this process and the page share.
         double start = g_get_real_time() / 1000.0;
         program->delegate().publishCurrentState();
@@ -439,9 +475,10 @@ void configure(benchmark::internal::Benchmark* benchmark)
     benchmark->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum)->ComputeStatistics("max", maximum);
 }
 
-BENCHMARK(PageRoundTrip)->Apply(configure);
+// The first row's memory is the web process's after 50 actions.
+BENCHMARK(PageRoundTrip)->ArgName("pause_ms")->Arg(200)->Arg(0)->Apply(configure);
 BENCHMARK(NativeSetAttendance)->Apply(configure);
-BENCHMARK(StatePush)->Apply(configure);
+BENCHMARK(StatePush)->ArgName("pause_ms")->Arg(200)->Arg(0)->Apply(configure);
 BENCHMARK(NativeState)->Apply(configure);
 BENCHMARK(ScriptShape)->DenseRange(0, 8)->Apply(configure)->Iterations(20);
 
