@@ -28,6 +28,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <stdexcept>
@@ -84,6 +87,8 @@ const std::string accountsPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
 struct WebProcessMemory {
     double residentMB = 0;
     double peakMB = 0;
+    // User and system time, which other work on a shared machine does not add to.
+    double cpuSeconds = 0;
 };
 
 // The web processes are this program's descendants (the sandbox puts launchers between).
@@ -114,6 +119,14 @@ WebProcessMemory webProcessMemory()
             ours = ancestor == getpid();
         if (!ours)
             continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string statLine;
+        std::getline(stat, statLine);
+        // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+        std::istringstream fields(statLine.substr(statLine.rfind(')') + 2));
+        std::vector<std::string> values { std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>() };
+        if (values.size() > 12)
+            memory.cpuSeconds += (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
@@ -275,11 +288,14 @@ public:
 
 std::unique_ptr<Program> program;
 
-void recordMemory(benchmark::State& state)
+// The web process's memory at the end, and its processor time per action since the start.
+void recordMemory(benchmark::State& state, const WebProcessMemory& start)
 {
     WebProcessMemory memory = webProcessMemory();
     state.counters["webRSS_MB"] = memory.residentMB;
     state.counters["webPeak_MB"] = memory.peakMB;
+    if (state.iterations() > 0)
+        state.counters["webCPU_ms"] = (memory.cpuSeconds - start.cpuSeconds) * 1000 / static_cast<double>(state.iterations());
 }
 
 // Each action's own time, so one run shows the spread of single actions and not only their mean.
@@ -339,6 +355,7 @@ void pauseBetweenActions(benchmark::State& state)
 void PageRoundTrip(benchmark::State& state)
 {
     Spread spread;
+    const WebProcessMemory startMemory = webProcessMemory();
     std::vector<double> toProgram, toPage;
     for (auto _ : state) {
         pauseBetweenActions(state);
@@ -364,7 +381,7 @@ void PageRoundTrip(benchmark::State& state)
         state.counters["toPage_median_ms"] = toPage[toPage.size() / 2];
     }
     spread.report(state);
-    recordMemory(state);
+    recordMemory(state, startMemory);
 }
 
 void NativeState(benchmark::State& state)
@@ -381,8 +398,14 @@ void NativeState(benchmark::State& state)
 void StatePush(benchmark::State& state)
 {
     Spread spread;
+    const WebProcessMemory startMemory = webProcessMemory();
     for (auto _ : state) {
         pauseBetweenActions(state);
+        // A state of its own each time, as after a change: the engine keeps the compiled form of a
+        // script it has seen.
+        state.PauseTiming();
+        program->nativeSignIn();
+        state.ResumeTiming();
         // Wall clocks, the one clock this process and the page share.
         double start = g_get_real_time() / 1000.0;
         program->delegate().publishCurrentState();
@@ -394,7 +417,7 @@ void StatePush(benchmark::State& state)
         spread.add(state, (report["at"].get<double>() - start) / 1000);
     }
     spread.report(state);
-    recordMemory(state);
+    recordMemory(state, startMemory);
 }
 
 // The forms a delivery of one state can take.
@@ -427,6 +450,7 @@ void ScriptShape(benchmark::State& state)
     const std::string guard = "window.Tavero && window.Tavero.updateState && window.Tavero.updateState(";
     state.SetLabel(shapeNames[state.range(0)]);
     Spread spread;
+    const WebProcessMemory startMemory = webProcessMemory();
     int run = 0;
     for (auto _ : state) {
         // A text of its own each time, as each real state is: the engine keeps the compiled form
@@ -464,7 +488,7 @@ void ScriptShape(benchmark::State& state)
         spread.add(state, (report["at"].get<double>() - start) / 1000);
     }
     spread.report(state);
-    recordMemory(state);
+    recordMemory(state, startMemory);
 }
 
 double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
