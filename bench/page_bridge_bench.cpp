@@ -7,8 +7,9 @@
 // - StatePush: publishCurrentState() until the page's updateState() runs;
 // - ScriptShape/<n>: one state delivered by a hand-made script of shape n (see shapeNames), so
 //   the evaluated forms can be compared.
-// The round-trip rows carry the web process's resident memory after their 50 actions; the first
-// row's is that after the first 50 actions of the program.
+// The page rows carry the web process's resident memory after their 50 actions (the first row's
+// is that after the program's first 50 actions) and its processor time per action, which other
+// work on a shared machine does not inflate the way it does the wall-clock times.
 //
 // Needs a display: bash tests/support/with-display taskset -c 6,7 build/plain/bench/page_bridge_bench
 //   --benchmark_repetitions=3 (the first repetition of the first row holds the first 50 actions)
