@@ -394,6 +394,7 @@ struct AppDelegate::Private {
 
         WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler(contentManager, "app");
+        installPageDelivery(contentManager);
         g_signal_connect(contentManager, "script-message-received::app", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             char* json = jsc_value_to_json(value, 0);

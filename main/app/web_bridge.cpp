@@ -1,8 +1,68 @@
 #include "app/web_bridge.h"
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 namespace tavero {
+
+namespace {
+
+// The page's engine reads a script that is a single call of a named function with one literal
+// argument without compiling it; for the largest event that is about ten times faster than any
+// other form, and leaves no compiled copy of the text behind. A guard such as "window.Tavero &&"
+// sends the whole script through the compiler, so the guard lives in a helper that the page gets
+// before its own scripts run, and each delivery is one call of it. The JSON goes as a string for
+// JSON.parse: read as a literal, a member named "__proto__" would set the object's prototype
+// instead of becoming a member.
+std::string pageDeliverySource()
+{
+    return std::string(R"JS((function () {
+  "use strict";
+  var page = window, parse = JSON.parse, apply = Reflect.apply;
+  function deliver(name) {
+    return function (text) {
+      var tavero = page.Tavero;
+      if (!tavero)
+        return;
+      var handler = tavero[name];
+      if (typeof handler === "function")
+        apply(handler, tavero, [parse(text)]);
+    };
+  }
+  Object.defineProperty(page, ")JS") + std::string(pageDeliveryName) + R"JS(", {
+    value: Object.freeze({ receive: deliver("receive"), updateState: deliver("updateState") })
+  });
+})();
+)JS";
+}
+
+// "<helper>.<function>('<json>');", the string's value being the JSON text itself.
+std::string deliveryScript(std::string_view function, const std::string& json)
+{
+    std::string script;
+    script.reserve(pageDeliveryName.size() + function.size() + json.size() + json.size() / 32 + 8);
+    script.append(pageDeliveryName).append(".").append(function).append("('");
+    // JSON text leaves the line and paragraph separators raw, which older script engines end a
+    // string at.
+    std::size_t start = 0;
+    for (std::size_t special = json.find_first_of("'\\\xe2"); special != std::string::npos; special = json.find_first_of("'\\\xe2", start)) {
+        script.append(json, start, special - start);
+        start = special + 1;
+        if (json[special] != '\xe2') {
+            script.push_back('\\');
+            script.push_back(json[special]);
+        } else if (json.compare(special, 2, "\xe2\x80") == 0 && special + 2 < json.size() && (json[special + 2] == '\xa8' || json[special + 2] == '\xa9')) {
+            script.append(json[special + 2] == '\xa8' ? "\\u2028" : "\\u2029");
+            start = special + 3;
+        } else {
+            script.push_back(json[special]);
+        }
+    }
+    script.append(json, start).append("');");
+    return script;
+}
+
+}
 
 std::optional<PageMessage> PageMessage::fromBody(std::string_view bodyJSON)
 {
@@ -41,14 +101,22 @@ JsonTextObject pageReply(const Json& id, const std::optional<JsonTextObject>& da
     return reply;
 }
 
+void installPageDelivery(WebKitUserContentManager* contentManager)
+{
+    std::string source = pageDeliverySource();
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager, script);
+    webkit_user_script_unref(script);
+}
+
 std::string replyScript(const JsonTextObject& reply)
 {
-    return "window.Tavero && window.Tavero.receive(" + reply.text() + ");";
+    return deliveryScript("receive", reply.text());
 }
 
 std::string stateScript(const JsonTextObject& state)
 {
-    return "window.Tavero && window.Tavero.updateState && window.Tavero.updateState(" + state.text() + ");";
+    return deliveryScript("updateState", state.text());
 }
 
 std::optional<std::filesystem::path> standardisedFilePath(std::string_view uri)

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
 namespace tavero {
 
 // One message the page posted to the "app" handler.
@@ -28,8 +30,16 @@ inline constexpr std::string_view workspaceUnavailableMessage = "The account wor
 JsonTextObject pageReply(const Json& id, const std::optional<JsonTextObject>& data, const std::optional<std::string>& error,
     const std::optional<JsonTextObject>& state);
 
-// The scripts that deliver a reply and a state push. Their text was made valid UTF-8 as it was
-// set, so every message with an id gets its one reply.
+// The page's half of delivery, added to every document of the view before the page's own
+// scripts: a function object under pageDeliveryName, not enumerable and not replaceable, whose
+// receive and updateState call window.Tavero's functions of those names with the parsed JSON
+// text, and do nothing when window.Tavero or the function is missing.
+inline constexpr std::string_view pageDeliveryName = "__taveroPageDelivery";
+void installPageDelivery(WebKitUserContentManager* contentManager);
+
+// The scripts that deliver a reply and a state push: window.Tavero.receive(reply) and
+// window.Tavero.updateState(state), through the page's half above. Their text was made valid
+// UTF-8 as it was set, so every message with an id gets its one reply.
 std::string replyScript(const JsonTextObject& reply);
 std::string stateScript(const JsonTextObject& state);
 

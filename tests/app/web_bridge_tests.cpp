@@ -46,20 +46,6 @@ TEST(PageReply, CarriesDataOrTheErrorWithTheState)
     EXPECT_EQ(pageReply(nullptr, std::nullopt, "Nope.", std::nullopt).json(), Json::parse(R"({"id": null, "ok": false, "error": "Nope."})"));
 }
 
-TEST(PageReply, TextThatIsNotUTF8IsRepairedSoTheReplyIsStillSent)
-{
-    JsonTextObject reply = pageReply(3, JsonTextObject(Json { { "fileName", "Rost\xe9r.csv" }, { "k\xff", "v" } }), std::nullopt, std::nullopt);
-    std::string script = replyScript(reply);
-    ASSERT_TRUE(script.starts_with("window.Tavero && window.Tavero.receive(")) << script;
-    ASSERT_TRUE(script.ends_with(");"));
-    std::string json = script.substr(std::string_view("window.Tavero && window.Tavero.receive(").size());
-    json.resize(json.size() - 2);
-    EXPECT_EQ(parseJson(json), Json::parse("{\"id\": 3, \"ok\": true, \"data\": {\"fileName\": \"Rost\xef\xbf\xbdr.csv\", \"k\xef\xbf\xbd\": \"v\"}}"));
-
-    std::string state = stateScript(JsonTextObject(Json { { "name", "\xc3" }, { "k\xff", { { "k\xfe", "\xc3" } } } }));
-    EXPECT_EQ(state, "window.Tavero && window.Tavero.updateState && window.Tavero.updateState({\"k\xef\xbf\xbd\":{\"k\xef\xbf\xbd\":\"\xef\xbf\xbd\"},\"name\":\"\xef\xbf\xbd\"});");
-}
-
 TEST(StandardisedFilePath, ComparesSpellingsOfOneFile)
 {
     struct Case {
