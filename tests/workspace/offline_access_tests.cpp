@@ -163,8 +163,9 @@ TEST_F(OfflineAccessTest, LastSeenOnlyMovesForwardAndTheSessionLapsesBeyondTheAl
         SCOPED_TRACE(step.clock.count());
         m_now = start + step.clock;
         EXPECT_EQ(opened.expireSessionIfLapsed(), step.lapsed);
-        if (!step.lapsed)
+        if (!step.lapsed) {
             EXPECT_EQ(opened.lastSeen(), start + step.lastSeen);
+        }
     }
     EXPECT_FALSE(opened.session());
     EXPECT_FALSE(opened.lastSeen());
@@ -282,8 +283,9 @@ TEST_F(OfflineAccessTest, DiscardingTriesBothCopiesAndReportsTheFirstFailure)
         EXPECT_FALSE(opened.grant());
         EXPECT_FALSE(opened.offlineAllowed());
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failRemoval);
-        if (!c.markerBlocked)
+        if (!c.markerBlocked) {
             EXPECT_EQ(marker()["offlineAllowed"], false);
+        }
     }
 }
 

@@ -62,6 +62,7 @@ public:
             .action = std::move(action),
             .payload = std::move(payload),
             .staffCheckIn = workspace.isInStaffCheckIn(),
+            .offlineExpiryNotice = std::nullopt,
             .token = UUID::random(),
             .generation = workspace.m_generation,
             .invitationRevision = workspace.m_invitationRevision,
