@@ -4,6 +4,8 @@
 
 #include "online/online_error.h"
 
+#include "base/text.h"
+
 #include <array>
 #include <set>
 
@@ -34,6 +36,26 @@ const std::array<AllowedAction, 6>& allowedActions()
     return actions;
 }
 
+// Whether every text of the value, member names included, is UTF-8 that can be sent.
+bool hasOnlyReadableText(const TaveroJSONValue& value)
+{
+    if (const std::string* text = value.stringValue())
+        return text::isValidUTF8(*text);
+    if (const TaveroJSONObject* members = value.objectValue()) {
+        for (const auto& [key, member] : *members) {
+            if (!text::isValidUTF8(key) || !hasOnlyReadableText(member))
+                return false;
+        }
+    }
+    if (const TaveroJSONValue::Array* elements = value.arrayValue()) {
+        for (const TaveroJSONValue& element : *elements) {
+            if (!hasOnlyReadableText(element))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Refuses what the function does not accept, before any session or network work. Returns the
 // body to send.
 TaveroJSONValue checkedActionBody(const std::string& name, const TaveroJSONObject& payload)
@@ -59,11 +81,14 @@ TaveroJSONValue checkedActionBody(const std::string& name, const TaveroJSONObjec
     }
 
     TaveroJSONValue body(TaveroJSONObject { { "action", TaveroJSONValue(name) }, { "payload", TaveroJSONValue(payload) } });
+    if (!hasOnlyReadableText(body))
+        throw TaveroOnlineError::invalidInput("The account request contains text that could not be read.");
     std::size_t size = 0;
     try {
         size = writeCompactJson(body.toJson()).size();
     } catch (const std::exception&) {
-        throw TaveroOnlineError::invalidInput("The account request is too large.");
+        // With the text checked, only a number that is not finite is left to refuse.
+        throw TaveroOnlineError::invalidInput("The account request holds a number that cannot be sent.");
     }
     if (size > accountsRequestByteLimit)
         throw TaveroOnlineError::invalidInput("The account request is too large.");

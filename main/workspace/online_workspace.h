@@ -10,6 +10,7 @@
 #include "online/pending_invitation_store.h"
 #include "store/report.h"
 #include "store/store.h"
+#include "workspace/offline_access.h"
 #include "workspace/offline_authentication.h"
 #include "workspace/offline_grant.h"
 #include "workspace/workspace_failure.h"
@@ -24,6 +25,16 @@
 
 namespace tavero {
 
+// Where the user is on the way to the company's records; the page reads it as text.
+enum class WorkspacePhase {
+    signedOut, // no verified user
+    verifyEmail, // an account waits for its address to be confirmed
+    invitation, // the signed-in user has an invitation to accept or dismiss
+    ready, // the verified member's company records are open
+    companySetup, // the verified user belongs to no company yet
+};
+std::string_view phaseText(WorkspacePhase phase);
+
 // The one gate between the page, the signed-in company's store and the accounts service. It
 // admits or refuses each page action, runs one account request at a time, opens the company's
 // store only for a verified member, keeps what offline reopening needs, and builds the state the
@@ -32,8 +43,6 @@ class OnlineWorkspace {
 public:
     // The keyring service of offline grants, apart from the online session's.
     static constexpr std::string_view offlineGrantService = "app.tavero.accounts.offline-grant";
-    static constexpr std::string_view unlockMarkerName = "Supervisor-unlock.json";
-    static constexpr std::string_view deviceIdentifierName = "Device-identifier.json";
 
     // The launch workspace: offline grants in the keyring under their own service, scoped to the
     // client's backend installation and this data directory. The local authenticator is handed in
@@ -89,16 +98,10 @@ public:
     void receiveInvitation(std::string_view url);
 
     // Read-only views for the shell and for tests.
-    const std::string& phase() const { return m_phase; }
-    const std::string& deviceID() const { return m_deviceID; }
-    const std::string& offlineScope() const { return m_offlineScope; }
+    WorkspacePhase phase() const { return m_phase; }
     const std::filesystem::path& directory() const { return m_directory; }
-    const std::filesystem::path& unlockMarkerURL() const { return m_unlockMarkerURL; }
-    bool manualSignInRequired() const { return m_manualSignInRequired; }
-    bool offlineAllowed() const { return m_offlineAllowed; }
-    bool rememberLogin() const { return m_rememberLogin; }
-    bool offlineSession() const { return m_offlineSession; }
-    const std::optional<TaveroOfflineGrant>& offlineGrant() const { return m_offlineGrant; }
+    // The hand-off marker, the device identifier, the offline grant and the offline session.
+    const OfflineAccess& offlineAccess() const { return m_offline; }
     const std::optional<TaveroOnlineUser>& user() const { return m_user; }
     const Json& account() const { return m_account; }
     TaveroStore* store() const { return m_store.get(); }
@@ -131,6 +134,9 @@ private:
         std::string action;
         Json payload;
         bool staffCheckIn = false;
+        // The notice of an offline session that this call found lapsed: it outlives the clearing
+        // of messages that starts an account request, so the page learns why it was signed out.
+        std::optional<std::string> offlineExpiryNotice;
         // Account requests only.
         UUID token {};
         UUID generation {};
@@ -146,6 +152,9 @@ private:
 
     // Dispatcher.
     bool isInStaffCheckIn() const;
+    // Ends a lapsed offline session, closing the records with a notice that says why; true when
+    // it did.
+    bool expireOfflineSessionIfNeeded();
     // No user, no open records, and nothing but the signed-out or confirmation screen shown.
     bool isSignedOut() const;
     // As currentState(), built on the store's answer to the action just carried out when there is
@@ -192,14 +201,9 @@ private:
     Task<JsonTextObject> signUp(RequestContext context);
     Task<JsonTextObject> resendConfirmation(RequestContext context);
 
-    // Offline grant and the hand-off marker.
-    std::optional<TaveroOfflineGrant> validOfflineGrant() const;
     // After a verified online opening: a fresh seven-day grant. Never fails; a failure turns
     // offline reopening off and leaves a notice.
     void saveOfflineGrant();
-    void expireOfflineSessionIfNeeded();
-    void invalidateOfflineGrant();
-    void persistManualSignInRequirement(bool requiresSignIn);
 
     // Reopening the saved workspace after the user of this computer authenticates: quick unlock
     // checks the remembered online session again, offline reopening opens the records from the
@@ -214,13 +218,16 @@ private:
     Task<TaveroPasswordRecoverySummary> passwordRecoveryRequest(std::string action, Json payload);
     // Replaces the copy of the service's recovery summary (idle when it cannot be had).
     Task<void> refreshPasswordRecovery();
+    // Every replacement of the recovery summary goes through here, so the page can tell one
+    // summary from the next by its revision.
+    void replaceRecovery(TaveroPasswordRecoverySummary recovery);
 
     // Pending invitation, company and member actions.
     void receiveInvitation(const TaveroInvitationToken& token);
     void expirePendingInvitationIfNeeded();
     void invitationFinished();
     void leaveInvitationPhase();
-    std::string phaseWithoutInvitation() const;
+    WorkspacePhase phaseWithoutInvitation() const;
     Task<JsonTextObject> receiveInvitationAction(RequestContext context);
     Task<JsonTextObject> acceptInvitation(RequestContext context);
     Task<JsonTextObject> createCompany(RequestContext context);
@@ -233,39 +240,27 @@ private:
     // The one reset to the signed-out state.
     void clearAuthority();
 
-    // Construction.
-    void readUnlockMarker();
-    void readOrCreateDeviceIdentifier();
-    void loadOfflineGrant();
-
     // Fixed at construction.
     std::shared_ptr<TaveroAccountsService> m_service;
     std::filesystem::path m_directory;
     Clock m_now;
-    std::string m_deviceID;
-    std::filesystem::path m_unlockMarkerURL;
-    std::shared_ptr<TaveroCredentialVault> m_offlineVault;
     std::shared_ptr<TaveroOfflineAuthentication> m_offlineAuthentication;
-    std::string m_offlineScope;
     std::shared_ptr<TaveroPendingInvitationStore> m_invitationStore;
 
-    bool m_offlineAllowed = false;
-    bool m_rememberLogin = false;
-    std::optional<TaveroOfflineGrant> m_offlineGrant;
-    bool m_offlineSession = false;
-    std::optional<TimePoint> m_offlineLastSeen;
+    // Loaded before the data directory is touched, so an unusable keyring item stops
+    // construction first.
+    std::optional<TaveroInvitationToken> m_pendingInvitation;
+    std::optional<TimePoint> m_pendingInvitationExpiresAt;
+    OfflineAccess m_offline;
     std::optional<TaveroOnlineUser> m_user;
     Json m_account = Json::object();
     std::unique_ptr<TaveroStore> m_store;
-    std::optional<TaveroInvitationToken> m_pendingInvitation;
-    std::optional<TimePoint> m_pendingInvitationExpiresAt;
     UUID m_invitationRevision = UUID::random();
-    std::string m_phase = "signedOut";
+    WorkspacePhase m_phase = WorkspacePhase::signedOut;
     std::optional<std::string> m_notice;
     UUID m_generation = UUID::random();
     std::optional<UUID> m_operation;
     bool m_bootstrapAttempted = false;
-    bool m_manualSignInRequired = false;
     std::optional<std::string> m_verificationEmail;
     std::optional<std::string> m_emailStatus;
     TaveroPasswordRecoverySummary m_recovery = TaveroPasswordRecoverySummary::idle();

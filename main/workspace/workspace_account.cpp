@@ -44,8 +44,7 @@ Task<void> OnlineWorkspace::refreshAccount(UUID expected, bool restoreSupervisor
     if (m_user && !sameUser(*m_user, reported))
         m_store.reset();
     m_user = std::move(reported);
-    m_offlineSession = false;
-    m_offlineLastSeen.reset();
+    m_offline.endSession();
     applyAccount(snapshot, restoreSupervisor);
 }
 
@@ -68,8 +67,8 @@ void OnlineWorkspace::applyAccount(const TaveroJSONObject& snapshot, bool restor
             m_account = std::move(account);
             m_store.reset();
             // The phase goes first, so a failed discard never leaves a ready phase with nothing open.
-            m_phase = m_pendingInvitation ? "invitation" : "companySetup";
-            invalidateOfflineGrant();
+            m_phase = m_pendingInvitation ? WorkspacePhase::invitation : WorkspacePhase::companySetup;
+            m_offline.invalidateGrant();
             return;
         }
         throw TaveroOnlineError::invalidResponse();
@@ -102,9 +101,15 @@ void OnlineWorkspace::applyAccount(const TaveroJSONObject& snapshot, bool restor
         m_store.reset();
         throw;
     }
-    m_phase = m_pendingInvitation ? "invitation" : "ready";
-    if (!m_offlineSession)
-        saveOfflineGrant();
+    m_phase = m_pendingInvitation ? WorkspacePhase::invitation : WorkspacePhase::ready;
+    saveOfflineGrant();
+}
+
+void OnlineWorkspace::saveOfflineGrant()
+{
+    // The online opening stands either way; only offline reopening is off.
+    if (m_offline.saveGrant(m_user, m_account) == OfflineAccess::GrantSave::failed)
+        m_notice = "Online access is ready, but quick unlock could not be saved securely. Sign in online again before relying on offline reopening.";
 }
 
 void OnlineWorkspace::requireVerifiedUser() const

@@ -48,7 +48,9 @@ Task<JsonTextObject> OnlineWorkspace::handle(std::string action, Json payload)
     if (!payload.is_object())
         payload = Json::object();
 
-    expireOfflineSessionIfNeeded();
+    std::optional<std::string> offlineExpiryNotice;
+    if (expireOfflineSessionIfNeeded())
+        offlineExpiryNotice = m_notice;
     expirePendingInvitationIfNeeded();
 
     // Sign-out and the lock come before every guard: they must work while a request is in flight.
@@ -79,6 +81,7 @@ Task<JsonTextObject> OnlineWorkspace::handle(std::string action, Json payload)
         .action = std::move(action),
         .payload = std::move(payload),
         .staffCheckIn = staffCheckIn,
+        .offlineExpiryNotice = std::move(offlineExpiryNotice),
         .token = UUID::random(),
         .generation = m_generation,
         .invitationRevision = m_invitationRevision,
@@ -91,9 +94,9 @@ Task<JsonTextObject> OnlineWorkspace::runAccountRequest(RequestContext context)
 {
     std::exception_ptr failure;
     try {
-        m_notice.reset();
+        m_notice = context.offlineExpiryNotice;
         m_emailStatus.reset();
-        if (m_offlineSession && context.action.starts_with("online")
+        if (m_offline.session() && context.action.starts_with("online")
             && !isOneOf(context.action, { "onlineRefresh", "onlineSignIn", "onlineOpenOffline" }))
             throw OnlineWorkspaceFailure("This workspace is open offline. Connect and sign in online before managing company accounts.");
 
@@ -125,7 +128,7 @@ bool OnlineWorkspace::isInStaffCheckIn() const
 
 bool OnlineWorkspace::isSignedOut() const
 {
-    return !m_user && !m_store && (m_phase == "signedOut" || m_phase == "verifyEmail");
+    return !m_user && !m_store && (m_phase == WorkspacePhase::signedOut || m_phase == WorkspacePhase::verifyEmail);
 }
 
 JsonTextObject OnlineWorkspace::lock(const Json& payload)
@@ -134,8 +137,7 @@ JsonTextObject OnlineWorkspace::lock(const Json& payload)
     m_generation = UUID::random();
     m_operation.reset();
     clearAuthority();
-    m_manualSignInRequired = true;
-    persistManualSignInRequirement(true);
+    m_offline.setManualSignInRequired(true);
     return currentState();
 }
 
@@ -151,10 +153,8 @@ JsonTextObject OnlineWorkspace::runLocalAction(const std::string& action, const 
 {
     if (!m_store)
         throw OnlineWorkspaceFailure(std::string(noStoreMessage));
-    if (action == "enterStaffMode") {
-        persistManualSignInRequirement(true);
-        m_manualSignInRequired = true;
-    }
+    if (action == "enterStaffMode")
+        m_offline.setManualSignInRequired(true);
     JsonTextObject result = m_store->handle(action, payload);
     if (action != "previewImport")
         return currentState(std::move(result));

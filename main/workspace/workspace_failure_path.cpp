@@ -113,10 +113,10 @@ Task<std::exception_ptr> OnlineWorkspace::failRequest(RequestContext context, st
         // Authority goes first: a grant that cannot be discarded must not leave the company's
         // records open after the service refused access.
         clearAuthority();
-        m_manualSignInRequired = true;
+        m_offline.setManualSignInRequiredForThisRun(true);
         if (accessDenied) {
             try {
-                invalidateOfflineGrant();
+                m_offline.invalidateGrant();
             } catch (...) {
                 releaseOperation(context);
                 co_return std::current_exception();
@@ -133,7 +133,7 @@ Task<std::exception_ptr> OnlineWorkspace::failRequest(RequestContext context, st
         }
         if (address) {
             m_verificationEmail = std::move(address);
-            m_phase = "verifyEmail";
+            m_phase = WorkspacePhase::verifyEmail;
         }
     }
 

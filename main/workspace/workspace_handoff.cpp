@@ -6,16 +6,14 @@ namespace tavero {
 
 void OnlineWorkspace::clearAuthority()
 {
-    m_offlineSession = false;
-    m_offlineLastSeen.reset();
+    m_offline.endSession();
     m_store.reset();
     m_user.reset();
     m_account = Json::object();
-    m_phase = "signedOut";
+    m_phase = WorkspacePhase::signedOut;
     m_notice.reset();
     m_emailStatus.reset();
-    m_recovery = TaveroPasswordRecoverySummary::idle();
-    m_recoveryRevision = UUID::random();
+    replaceRecovery(TaveroPasswordRecoverySummary::idle());
 }
 
 void OnlineWorkspace::lockForHandoff()
@@ -23,9 +21,8 @@ void OnlineWorkspace::lockForHandoff()
     m_generation = UUID::random();
     m_operation.reset();
     clearAuthority();
-    m_manualSignInRequired = true;
     try {
-        persistManualSignInRequirement(true);
+        m_offline.setManualSignInRequired(true);
     } catch (const std::exception&) {
         // The lock stands in memory; the next sign-in or unlock writes the marker again.
     }

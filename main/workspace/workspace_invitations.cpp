@@ -31,26 +31,26 @@ void OnlineWorkspace::receiveInvitation(const TaveroInvitationToken& token)
     m_invitationRevision = UUID::random();
     m_notice = "An invitation is ready to review. Sign in with the email address that received it.";
     if (m_user && !isInStaffCheckIn())
-        m_phase = "invitation";
+        m_phase = WorkspacePhase::invitation;
 }
 
-std::string OnlineWorkspace::phaseWithoutInvitation() const
+WorkspacePhase OnlineWorkspace::phaseWithoutInvitation() const
 {
     if (m_store)
-        return "ready";
+        return WorkspacePhase::ready;
     if (!m_user)
-        return "signedOut";
+        return WorkspacePhase::signedOut;
     const Json* company = jsonMember(m_account, "company");
     if (!company || !company->is_object())
-        return "companySetup";
+        return WorkspacePhase::companySetup;
     // A verified member whose store did not open: the locked records show it, and a refresh
     // opens them again.
-    return "ready";
+    return WorkspacePhase::ready;
 }
 
 void OnlineWorkspace::leaveInvitationPhase()
 {
-    if (m_phase == "invitation")
+    if (m_phase == WorkspacePhase::invitation)
         m_phase = phaseWithoutInvitation();
 }
 
@@ -100,7 +100,7 @@ Task<JsonTextObject> OnlineWorkspace::acceptInvitation(RequestContext context)
     // An invitation opened while this one was being accepted stays for its own decision.
     if (m_invitationRevision == context.invitationRevision)
         invitationFinished();
-    m_phase = m_pendingInvitation ? "invitation" : phaseWithoutInvitation();
+    m_phase = m_pendingInvitation ? WorkspacePhase::invitation : phaseWithoutInvitation();
     m_notice = "Invitation accepted. Your company access is ready.";
     co_return currentState();
 }

@@ -23,9 +23,8 @@ Task<JsonTextObject> OnlineWorkspace::passwordRecovery(RequestContext context)
         throw TaveroOnlineError::notSignedIn();
     // Cancelling keeps the grant: it changes no password.
     if (context.action != "onlineCancelPasswordReset")
-        invalidateOfflineGrant();
-    persistManualSignInRequirement(true);
-    m_manualSignInRequired = true;
+        m_offline.invalidateGrant();
+    m_offline.setManualSignInRequired(true);
 
     // From here on a failure leaves the page the service's own view of the recovery.
     TaveroPasswordRecoverySummary summary = TaveroPasswordRecoverySummary::idle();
@@ -36,13 +35,12 @@ Task<JsonTextObject> OnlineWorkspace::passwordRecovery(RequestContext context)
         throw RecoveryRefreshDue { std::current_exception() };
     }
 
-    m_recovery = std::move(summary);
+    replaceRecovery(std::move(summary));
     if (context.action == requestAction)
         m_notice = requestedNotice;
     else if (context.action == resetAction)
         m_notice = resetNotice;
-    m_recoveryRevision = UUID::random();
-    m_phase = "signedOut";
+    m_phase = WorkspacePhase::signedOut;
     co_return currentState();
 }
 
@@ -76,7 +74,12 @@ Task<void> OnlineWorkspace::refreshPasswordRecovery()
         // Without the service's answer nothing is known to be pending.
         summary = TaveroPasswordRecoverySummary::idle();
     }
-    m_recovery = std::move(summary);
+    replaceRecovery(std::move(summary));
+}
+
+void OnlineWorkspace::replaceRecovery(TaveroPasswordRecoverySummary recovery)
+{
+    m_recovery = std::move(recovery);
     m_recoveryRevision = UUID::random();
 }
 
@@ -106,8 +109,7 @@ Task<void> OnlineWorkspace::receivePasswordRecovery(std::string url)
     std::optional<TaveroPasswordRecoverySummary> accepted;
     bool failed = false;
     try {
-        persistManualSignInRequirement(true);
-        m_manualSignInRequired = true;
+        m_offline.setManualSignInRequired(true);
         TaveroPasswordRecoveryCallback callback = TaveroPasswordRecoveryCallback::fromURL(url);
         accepted = co_await m_service->acceptRecovery(std::move(callback));
     } catch (...) {
@@ -121,9 +123,8 @@ Task<void> OnlineWorkspace::receivePasswordRecovery(std::string url)
         m_notice = linkRefusedNotice;
         co_return;
     }
-    m_recovery = std::move(*accepted);
+    replaceRecovery(std::move(*accepted));
     m_notice = linkAcceptedNotice;
-    m_recoveryRevision = UUID::random();
 }
 
 }

@@ -10,7 +10,17 @@ constexpr const char* quickUnlockUnavailable = "Sign in with your email and pass
 constexpr const char* offlineUnavailable = "Offline access is not available on this computer. Sign in online first. Your saved events have not been changed.";
 constexpr const char* offlineExpired = "Offline access has expired. Connect and sign in online.";
 constexpr const char* openedOffline = "The saved workspace is open offline. Company and account changes need an online connection.";
+constexpr const char* offlineLapsed = "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.";
 
+}
+
+bool OnlineWorkspace::expireOfflineSessionIfNeeded()
+{
+    if (!m_offline.expireSessionIfLapsed())
+        return false;
+    clearAuthority();
+    m_notice = offlineLapsed;
+    return true;
 }
 
 std::optional<TaveroOfflineGrant> OnlineWorkspace::reopenableGrant(const RequestContext& context) const
@@ -20,7 +30,7 @@ std::optional<TaveroOfflineGrant> OnlineWorkspace::reopenableGrant(const Request
         return std::nullopt;
     if (m_recovery.phase != "idle" || m_pendingInvitation)
         return std::nullopt;
-    std::optional<TaveroOfflineGrant> grant = validOfflineGrant();
+    std::optional<TaveroOfflineGrant> grant = m_offline.validGrant();
     if (!grant || !m_offlineAuthentication)
         return std::nullopt;
     return grant;
@@ -35,8 +45,7 @@ Task<JsonTextObject> OnlineWorkspace::unlockSaved(RequestContext context)
     co_await m_offlineAuthentication->authenticate();
     requireGeneration(context.generation);
     co_await refreshAccount(context.generation, true);
-    persistManualSignInRequirement(false);
-    m_manualSignInRequired = false;
+    m_offline.setManualSignInRequired(false);
     co_return currentState();
 }
 
@@ -49,17 +58,10 @@ Task<JsonTextObject> OnlineWorkspace::openOffline(RequestContext context)
     co_await m_offlineAuthentication->authenticate();
     requireGeneration(context.generation);
     // The grant may have lapsed, or been discarded, while the prompt was open.
-    if (!validOfflineGrant())
+    if (!m_offline.validGrant())
         throw OnlineWorkspaceFailure(offlineExpired);
 
-    // The keyring copy is stamped first, so a failed write leaves everything as it was.
-    grant->lastUsedAt = secondsSinceReferenceDate(m_now());
-    if (m_offlineVault)
-        m_offlineVault->write(grant->encode(), m_offlineScope);
-
-    m_offlineGrant = *grant;
-    m_offlineSession = true;
-    m_offlineLastSeen = m_now();
+    m_offline.startSession(*grant);
     m_user = grant->user;
     try {
         applyAccount(grant->account, true);

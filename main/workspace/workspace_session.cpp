@@ -7,20 +7,20 @@ namespace tavero {
 void OnlineWorkspace::signOutLocally()
 {
     clearAuthority();
-    m_manualSignInRequired = true;
+    m_offline.setManualSignInRequiredForThisRun(true);
     m_verificationEmail.reset();
-    m_rememberLogin = false;
+    m_offline.setRememberLogin(false);
 
     // Both records are attempted: a grant left in the keyring, or a marker that still lets the
     // kept session resume, would undo the sign-out at the next launch.
     std::exception_ptr firstFailure;
     try {
-        invalidateOfflineGrant();
+        m_offline.invalidateGrant();
     } catch (...) {
         firstFailure = std::current_exception();
     }
     try {
-        persistManualSignInRequirement(true);
+        m_offline.setManualSignInRequired(true);
     } catch (...) {
         if (!firstFailure)
             firstFailure = std::current_exception();
@@ -70,14 +70,13 @@ Task<JsonTextObject> OnlineWorkspace::signIn(RequestContext context)
             throw OnlineWorkspaceFailure("Choose whether to remember this login on the computer.");
         remember = choice->get<bool>();
     }
-    m_rememberLogin = remember;
+    m_offline.setRememberLogin(remember);
 
     // Whoever was signed in before is gone before the service is asked about the new user.
-    invalidateOfflineGrant();
+    m_offline.invalidateGrant();
     clearAuthority();
-    m_manualSignInRequired = true;
     m_verificationEmail.reset();
-    persistManualSignInRequirement(true);
+    m_offline.setManualSignInRequired(true);
 
     co_await m_service->setSessionPersistence(remember);
     requireGeneration(context.generation);
@@ -90,24 +89,23 @@ Task<JsonTextObject> OnlineWorkspace::signIn(RequestContext context)
 
     m_user = std::move(user);
     co_await refreshAccount(context.generation, true);
-    persistManualSignInRequirement(false);
-    m_manualSignInRequired = false;
+    m_offline.setManualSignInRequired(false);
     co_return currentState();
 }
 
 Task<JsonTextObject> OnlineWorkspace::bootstrap(RequestContext context)
 {
-    co_await m_service->setSessionPersistence(m_rememberLogin);
+    co_await m_service->setSessionPersistence(m_offline.rememberLogin());
     requireGeneration(context.generation);
-    m_recovery = co_await m_service->recoverySummary();
+    replaceRecovery(co_await m_service->recoverySummary());
     requireGeneration(context.generation);
 
     // A pending password reset means the kept session may belong to a password being replaced.
     if (m_recovery.phase != "idle") {
-        m_manualSignInRequired = true;
+        m_offline.setManualSignInRequiredForThisRun(true);
         co_return currentState();
     }
-    if (m_bootstrapAttempted || m_manualSignInRequired)
+    if (m_bootstrapAttempted || m_offline.manualSignInRequired())
         co_return currentState();
 
     // Once per run: a reload of the page never resumes the kept session again.

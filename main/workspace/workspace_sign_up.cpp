@@ -14,7 +14,7 @@ Task<JsonTextObject> OnlineWorkspace::signUp(RequestContext context)
 {
     // A new account always starts from a signed-out workspace that keeps no session, no offline
     // grant and no open records, whichever way the sign-up ends.
-    m_rememberLogin = false;
+    m_offline.setRememberLogin(false);
     co_await m_service->setSessionPersistence(false);
     requireGeneration(context.generation);
     signOutLocally();
@@ -31,7 +31,7 @@ Task<JsonTextObject> OnlineWorkspace::signUp(RequestContext context)
     requireGeneration(context.generation);
 
     if (result.kind() == TaveroOnlineSignUpResult::Kind::verificationRequired) {
-        m_phase = "verifyEmail";
+        m_phase = WorkspacePhase::verifyEmail;
         m_verificationEmail = email;
         m_notice = "Check your email for a confirmation link, then return to Tavero and sign in.";
         co_return currentState();
@@ -44,7 +44,7 @@ Task<JsonTextObject> OnlineWorkspace::signUp(RequestContext context)
     // In memory only, and only once the account check is done: the check may rewrite the marker
     // (an account without a company discards the grant), which must keep asking for a sign-in at
     // the next start.
-    m_manualSignInRequired = false;
+    m_offline.setManualSignInRequiredForThisRun(false);
     co_return currentState();
 }
 
@@ -62,7 +62,7 @@ Task<JsonTextObject> OnlineWorkspace::resendConfirmation(RequestContext context)
         throw OnlineWorkspaceFailure("Please wait a minute before requesting another confirmation email.");
     m_confirmationResendAvailableAt = now + confirmationResendInterval;
     m_verificationEmail = email;
-    m_phase = "verifyEmail";
+    m_phase = WorkspacePhase::verifyEmail;
 
     co_await m_service->resendConfirmation(email);
     requireGeneration(context.generation);

@@ -88,7 +88,7 @@ JsonTextObject OnlineWorkspace::currentState(std::optional<JsonTextObject> store
     };
 
     Json online = Json::object();
-    online["phase"] = m_phase;
+    online["phase"] = phaseText(m_phase);
     online["user"] = m_user
         ? Json { { "id", m_user->id() }, { "email", m_user->email() ? Json(*m_user->email()) : Json(nullptr) }, { "emailConfirmed", m_user->emailConfirmed() } }
         : Json(nullptr);
@@ -98,18 +98,18 @@ JsonTextObject OnlineWorkspace::currentState(std::optional<JsonTextObject> store
     const Json emailReady = accountValue("emailReady", false);
     online["emailReady"] = m_user && emailReady.is_boolean() && emailReady.get<bool>();
     online["needsOnlineUnlock"] = true;
-    online["deviceId"] = m_deviceID;
+    online["deviceId"] = m_offline.deviceID();
     online["deviceName"] = deviceName();
-    online["offlineAvailable"] = validOfflineGrant().has_value() && m_offlineAuthentication != nullptr;
-    online["rememberLogin"] = m_rememberLogin;
-    online["offlineSession"] = m_offlineSession;
+    online["offlineAvailable"] = m_offline.validGrant().has_value() && m_offlineAuthentication != nullptr;
+    online["rememberLogin"] = m_offline.rememberLogin();
+    online["offlineSession"] = m_offline.session();
     online["company"] = accountValue("company", nullptr);
     online["member"] = accountValue("member", nullptr);
     online["members"] = accountValue("members", Json::array());
     online["invitations"] = accountValue("invitations", Json::array());
     online["capabilities"] = accountValue("capabilities", noCapabilities());
 
-    if (std::optional<TaveroOfflineGrant> grant = validOfflineGrant()) {
+    if (std::optional<TaveroOfflineGrant> grant = m_offline.validGrant()) {
         online["rememberedEmail"] = grant->user.email() ? Json(*grant->user.email()) : Json(nullptr);
         online["offlineVerifiedAt"] = referenceDate(grant->verifiedAt);
         online["offlineExpiresAt"] = referenceDate(grant->expiresAt);

@@ -1,6 +1,7 @@
 #include "online/online_client_support.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace tavero {
 namespace {
@@ -98,6 +99,34 @@ TEST_F(AccountsFunctionTest, BodySizeIsMeasuredInTheEncodersCompactForm)
     ASSERT_TRUE(overLimit.finished());
     EXPECT_EQ(onlineError(overLimit), TaveroOnlineError::invalidInput("The account request is too large."));
     EXPECT_EQ(transport->requestCount(), 1u);
+}
+
+TEST_F(AccountsFunctionTest, RefusesTextThatCannotBeReadAndNumbersThatCannotBeWrittenBeforeSending)
+{
+    const std::string unreadable = "Harbour \xC3\x28 Events";
+    const char* const textRefusal = "The account request contains text that could not be read.";
+    struct Case {
+        const char* name;
+        std::string action;
+        TaveroJSONObject payload;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a value", "createCompany", { { "name", unreadable } }, textRefusal },
+        { "text inside a list", "createCompany", { { "name", TaveroJSONValue::Array { "ok", unreadable } } }, textRefusal },
+        { "a member name inside an object", "createCompany", { { "name", TaveroJSONObject { { unreadable, 1 } } } }, textRefusal },
+        { "a number that is not finite", "createCompany", { { "name", std::numeric_limits<double>::infinity() } },
+            "The account request holds a number that cannot be sent." },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        startSignedIn();
+        const std::size_t before = transport->requestCount();
+        auto probe = startAction(testCase.action, testCase.payload);
+        ASSERT_TRUE(probe.finished());
+        EXPECT_EQ(onlineError(probe), TaveroOnlineError::invalidInput(testCase.message));
+        EXPECT_EQ(transport->requestCount(), before) << "nothing is sent";
+    }
 }
 
 TEST_F(AccountsFunctionTest, ReadsOnlyAnEnvelopeWithOkTrueAndObjectData)

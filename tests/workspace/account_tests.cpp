@@ -97,7 +97,7 @@ TEST_F(AccountTest, SignOutDuringEitherAwaitAppliesNothing)
         EXPECT_EQ(refresh.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
         EXPECT_FALSE(workspace().user());
         EXPECT_EQ(workspace().store(), nullptr);
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_EQ(workspace().account(), Json::object());
     }
 }
@@ -183,6 +183,33 @@ TEST_F(AccountTest, AnotherUserClosesTheOpenStoreAndOpensTheirCompanyFromItsOwnF
     EXPECT_EQ(state["events"], Json::array()) << "none of the first company's events";
 }
 
+TEST_F(AccountTest, TheSameUserReportedWithTheAddressInAnotherCaseKeepsTheOpenStore)
+{
+    openSignedIn();
+    // A store opened again would have to read this; the one kept open never does.
+    writeTestFile(companyFolder(workspaceCompanyID) / "Tavero-data.json", "not the company's data");
+    answerRefresh(accountJson(), TaveroOnlineUser(workspaceUserID, "SAM@Example.COM", true));
+    Json state = run("onlineRefresh");
+    ASSERT_NE(workspace().store(), nullptr);
+    EXPECT_EQ(state["event"]["id"], "E1");
+    EXPECT_EQ(workspace().user()->email(), "SAM@Example.COM");
+}
+
+TEST_F(AccountTest, ACompanyChangeForTheSameUserClosesTheStoreAndOpensTheNewCompany)
+{
+    openSignedIn();
+    Json account = accountJson();
+    account["company"] = { { "id", otherCompanyID }, { "name", "Quay Crew" } };
+    answerRefresh(account);
+    Json state = run("onlineRefresh");
+    ASSERT_NE(workspace().store(), nullptr);
+    EXPECT_EQ(workspace().store()->identity()->companyID, otherCompanyID);
+    EXPECT_EQ(workspace().store()->fileURL().parent_path(), companyFolder(otherCompanyID));
+    EXPECT_EQ(state["events"], Json::array()) << "none of the first company's events";
+    EXPECT_EQ(state["company"], account["company"]);
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
+}
+
 TEST_F(AccountTest, AccountWithoutACompanyClosesTheStoreAndDiscardsTheGrant)
 {
     for (bool invitationPending : { false, true }) {
@@ -197,9 +224,9 @@ TEST_F(AccountTest, AccountWithoutACompanyClosesTheStoreAndDiscardsTheGrant)
         account["member"] = nullptr;
         answerRefresh(account);
         Json state = run("onlineRefresh");
-        EXPECT_EQ(workspace().phase(), invitationPending ? "invitation" : "companySetup");
+        EXPECT_EQ(workspace().phase(), invitationPending ? WorkspacePhase::invitation : WorkspacePhase::companySetup);
         EXPECT_EQ(workspace().store(), nullptr);
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_FALSE(m_vault->stored(grantScope()));
         EXPECT_EQ(state["online"]["company"], nullptr);
         EXPECT_EQ(state["online"]["authenticated"], true);
@@ -217,7 +244,7 @@ TEST_F(AccountTest, AccountWithoutACompanySetsThePhaseEvenWhenTheGrantCannotBeDi
     answerRefresh(account);
     EXPECT_EQ(failure("onlineRefresh"), TaveroOnlineError::secureStorageUnavailable().message());
     EXPECT_EQ(workspace().store(), nullptr);
-    EXPECT_NE(workspace().phase(), "ready");
+    EXPECT_NE(workspace().phase(), WorkspacePhase::ready);
 }
 
 TEST_F(AccountTest, StoreRefusingTheCompanyClosesIt)
@@ -244,6 +271,11 @@ TEST_F(AccountTest, OwnerGuard)
     const Case cases[] = {
         { "active owner", [&] { openStore("owner"); }, "" },
         { "supervisor", [&] { openStore("supervisor"); }, ownerOnly },
+        { "owner without company management", [&] {
+             openStore("owner");
+             OnlineWorkspaceTesting::setAccount(workspace(), accountJson("owner", false));
+         },
+            ownerOnly },
         { "owner in staff check-in", [&] { openStore("owner"); run("enterStaffMode"); }, "Sign in as the company owner to manage accounts." },
         { "no store, member null", [&] {
              Json account = accountJson();

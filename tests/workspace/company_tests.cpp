@@ -41,7 +41,7 @@ protected:
         account["member"] = nullptr;
         OnlineWorkspaceTesting::setUser(workspace(), confirmedUser());
         OnlineWorkspaceTesting::setAccount(workspace(), account);
-        OnlineWorkspaceTesting::setPhase(workspace(), "companySetup");
+        OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::companySetup);
     }
 
     // The payload the service received with its one action call.
@@ -247,16 +247,16 @@ TEST_F(CompanyTest, RefreshRefusingAccessAfterTheInvitationClearsAuthority)
         m_service = std::make_shared<FakeAccountsService>();
         plantValidGrant();
         openAsOwner();
-        ASSERT_TRUE(workspace().offlineGrant());
+        ASSERT_TRUE(workspace().offlineAccess().grant());
         service().actionAnswers.answer(TaveroJSONObject { { "emailStatus", "submitted" } });
         service().currentUserAnswers.fail(denial);
         EXPECT_EQ(failure("onlineInviteSupervisor", invitePayload()), denial.message());
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_FALSE(m_vault->stored(grantScope()));
-        EXPECT_TRUE(workspace().manualSignInRequired());
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_FALSE(workspace().user());
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_FALSE(workspace().emailStatus());
         EXPECT_FALSE(workspace().operation());
     }
@@ -299,7 +299,7 @@ TEST_F(CompanyTest, AnswerArrivingAfterALockAppliesNothing)
         held.succeed(TaveroJSONObject { { "emailStatus", "submitted" } });
         m_executor.runReady();
         EXPECT_EQ(request.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_FALSE(workspace().emailStatus());
         EXPECT_EQ(service().calls.size(), 1u) << "no refresh after a lock";
     }

@@ -51,10 +51,10 @@ TEST_F(ConstructionTest, HandOffMarkerDecidesSignInOfflineUseAndRememberLogin)
             writeTestFile(markerPath(), *c.marker);
         }
         OnlineWorkspace& opened = open({ .authenticator = c.authenticator });
-        EXPECT_EQ(opened.manualSignInRequired(), c.manualSignInRequired);
-        EXPECT_EQ(opened.offlineAllowed(), c.offlineAllowed);
-        EXPECT_EQ(opened.rememberLogin(), c.rememberLogin);
-        EXPECT_EQ(opened.phase(), "signedOut");
+        EXPECT_EQ(opened.offlineAccess().manualSignInRequired(), c.manualSignInRequired);
+        EXPECT_EQ(opened.offlineAccess().offlineAllowed(), c.offlineAllowed);
+        EXPECT_EQ(opened.offlineAccess().rememberLogin(), c.rememberLogin);
+        EXPECT_EQ(opened.phase(), WorkspacePhase::signedOut);
     }
 }
 
@@ -77,13 +77,13 @@ TEST_F(ConstructionTest, CreatesTheDataDirectoryOwnerOnly)
 
 TEST_F(ConstructionTest, DeviceIdentifierIsCreatedOnceInLowerCaseOwnerOnly)
 {
-    const std::string first = open().deviceID();
+    const std::string first = open().offlineAccess().deviceID();
     const auto path = dataDirectory() / "Device-identifier.json";
     EXPECT_TRUE(isUUIDText(first));
     EXPECT_EQ(first, text::lowercased(first));
     EXPECT_EQ(fileMode(path), 0600u);
     EXPECT_EQ(parseJson(readTestFile(path)), (Json { { "deviceId", first } }));
-    EXPECT_EQ(open().deviceID(), first);
+    EXPECT_EQ(open().offlineAccess().deviceID(), first);
 }
 
 TEST_F(ConstructionTest, DeviceIdentifierFileIsReadStrictly)
@@ -107,7 +107,7 @@ TEST_F(ConstructionTest, DeviceIdentifierFileIsReadStrictly)
         const auto path = dataDirectory() / "Device-identifier.json";
         writeTestFile(path, c.contents);
         if (*c.deviceID) {
-            EXPECT_EQ(open().deviceID(), c.deviceID);
+            EXPECT_EQ(open().offlineAccess().deviceID(), c.deviceID);
             EXPECT_EQ(readTestFile(path), c.contents) << "the file is never rewritten";
         } else {
             EXPECT_THAT(errorOf([&] { open(); }), ::testing::AllOf(::testing::HasSubstr("identifier file"), ::testing::EndsWith("Saved events have not been changed.")));
@@ -124,11 +124,11 @@ TEST_F(ConstructionTest, DeviceIdentifierThatIsNotJSONNamesTheFile)
 
 TEST_F(ConstructionTest, OfflineScopeIsOneTextPerDataDirectory)
 {
-    const std::string scope = open().offlineScope();
+    const std::string scope = open().offlineAccess().scope();
     EXPECT_EQ(scope, "installation.offline.v1." + dataDirectory().string());
     for (const std::filesystem::path& spelling : { dataDirectory() / "", dataDirectory() / "." / "", dataDirectory() / ".." / "Data" }) {
         OnlineWorkspace other(m_service, spelling, clock(), nullptr, m_vault, m_authenticator, "installation");
-        EXPECT_EQ(other.offlineScope(), scope) << spelling;
+        EXPECT_EQ(other.offlineAccess().scope(), scope) << spelling;
     }
 }
 
@@ -160,24 +160,24 @@ protected:
 TEST_F(GrantLoadingTest, LoadsTheGrantOnlyWhenTheMarkerAllowsAndAVaultIsPresent)
 {
     plantGrant(grantBytes());
-    ASSERT_TRUE(open().offlineGrant());
-    EXPECT_EQ(workspace().offlineGrant()->user, confirmedUser());
+    ASSERT_TRUE(open().offlineAccess().grant());
+    EXPECT_EQ(workspace().offlineAccess().grant()->user, confirmedUser());
 
-    EXPECT_FALSE(open({ .vault = false }).offlineGrant());
+    EXPECT_FALSE(open({ .vault = false }).offlineAccess().grant());
 
     writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":false,"rememberLogin":true})");
-    EXPECT_FALSE(open().offlineGrant());
+    EXPECT_FALSE(open().offlineAccess().grant());
 }
 
 TEST_F(GrantLoadingTest, AnUnusableKeyringItemMeansNoGrant)
 {
     for (std::string bytes : { std::string("not json"), std::string("{}"), grantBytes().replace(0, 1, "[") }) {
         plantGrant(bytes);
-        EXPECT_FALSE(open().offlineGrant());
+        EXPECT_FALSE(open().offlineAccess().grant());
     }
     plantGrant(grantBytes());
     m_vault->failReads = true;
-    EXPECT_FALSE(open().offlineGrant());
+    EXPECT_FALSE(open().offlineAccess().grant());
 }
 
 TEST_F(ConstructionTest, MalformedPendingInvitationStopsConstruction)

@@ -40,7 +40,7 @@ TEST_F(DispatchTest, LockClosesTheRecordsAndRecordsThatSignInIsRequired)
     EXPECT_EQ(state["online"]["phase"], "signedOut");
     EXPECT_EQ(workspace().store(), nullptr);
     EXPECT_NE(workspace().generation(), generation);
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_EQ(parseJson(readTestFile(markerPath())), (Json { { "requiresSignIn", true }, { "offlineAllowed", false }, { "rememberLogin", false } }));
     EXPECT_EQ(fileMode(markerPath()), 0600u);
 }
@@ -51,7 +51,7 @@ TEST_F(DispatchTest, LockWhoseMarkerCannotBeWrittenStaysLockedInMemory)
     blockMarker();
     EXPECT_EQ(failure("onlineLock"), markerFailure);
     EXPECT_EQ(workspace().store(), nullptr);
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
 }
 
 TEST_F(DispatchTest, LocalActionsReachTheStoreOnlyWhenOneIsOpen)
@@ -120,7 +120,7 @@ TEST_F(DispatchTest, EnteringStaffCheckInWritesTheMarkerFirst)
     std::filesystem::remove_all(markerPath());
     run("enterStaffMode");
     EXPECT_EQ(workspace().store()->mode(), StoreMode::staff);
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_EQ(parseJson(readTestFile(markerPath()))["requiresSignIn"], true);
 }
 
@@ -253,6 +253,84 @@ TEST_F(DispatchTest, ConfirmationEmailIsTrimmedLowerCasedAndChecked)
             } catch (const TaveroOnlineError& error) {
                 EXPECT_EQ(error, TaveroOnlineError::invalidInput("Enter a valid email address."));
             }
+        }
+    }
+}
+
+TEST_F(DispatchTest, InStaffCheckInAQuickUnlockPromptLeavesBootstrapAnsweredAndLocalWorkBusy)
+{
+    plantValidGrant();
+    openStoreWithEvent();
+    run("enterStaffMode");
+    Completion<void> prompt = m_authenticator->answers.hold();
+    TaskProbe<JsonTextObject> unlock = send("onlineUnlockSaved");
+    m_executor.runReady();
+    ASSERT_FALSE(unlock.finished());
+    ASSERT_TRUE(workspace().operation());
+
+    Json state = run("bootstrap");
+    EXPECT_EQ(state["session"]["mode"], "staff");
+    EXPECT_EQ(failure("setAttendance", { { "personId", "P1" }, { "kind", "in" } }), "Please wait for the current account request to finish.");
+    EXPECT_FALSE(signedIn(workspace().store()->data().events[0].people[0]));
+    EXPECT_EQ(failure("onlineRefresh"), staffRefusal);
+    EXPECT_TRUE(service().calls.empty());
+
+    prompt.fail(std::make_exception_ptr(OnlineWorkspaceFailure("Offline unlock was cancelled or could not be verified. Your saved events have not been changed.")));
+    m_executor.runReady();
+    EXPECT_TRUE(unlock.finished());
+    EXPECT_FALSE(workspace().operation());
+}
+
+TEST_F(DispatchTest, AnOfflineSessionAdmitsOnlyRefreshSignInAndOfflineReopening)
+{
+    const std::string offlineRefusal = "This workspace is open offline. Connect and sign in online before managing company accounts.";
+    struct Case {
+        const char* action;
+        Json payload;
+        bool refused;
+        // A failed sign-up always signs out, whatever its failure.
+        bool signsOut = false;
+    };
+    const Case cases[] = {
+        { "onlineUnlockSaved", Json::object(), true },
+        { "onlineSignUp", { { "email", "new@example.com" }, { "password", "pw" }, { "name", "New" } }, true, true },
+        { "onlineResendConfirmation", { { "email", "sam@example.com" } }, true },
+        { "onlineRequestPasswordReset", { { "email", "sam@example.com" } }, true },
+        { "onlineResetPassword", { { "password", "pw" }, { "recoveryId", "R" } }, true },
+        { "onlineCancelPasswordReset", Json::object(), true },
+        { "onlineReceiveInvitation", { { "invitation", "tavero-company://invitation?token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" } }, true },
+        { "onlineCreateCompany", { { "name", "New" } }, true },
+        { "onlineAcceptInvitation", Json::object(), true },
+        { "onlineSetMemberActive", { { "userId", workspaceUserID }, { "active", false } }, true },
+        { "onlineRevokeInvitation", { { "invitationId", "I" } }, true },
+        { "onlineInviteSupervisor", { { "name", "Kim" }, { "email", "kim@example.com" }, { "requestId", "Q" } }, true },
+        { "onlineNotAnAction", Json::object(), true },
+        { "onlineRefresh", Json::object(), false },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } }, false },
+        { "onlineOpenOffline", Json::object(), false },
+        { "bootstrap", Json::object(), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        m_service = std::make_shared<FakeAccountsService>();
+        service().currentUserAnswers.fail(TaveroOnlineError::connectionFailed());
+        service().signInAnswers.fail(TaveroOnlineError::connectionFailed());
+        m_keyring->items.clear();
+        plantValidGrant();
+        openStoreWithEvent();
+        OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+        OnlineWorkspaceTesting::setMessages(workspace(), "A notice.", "submitted", "sam@example.com");
+
+        const std::string outcome = failure(c.action, c.payload);
+        EXPECT_EQ(outcome == offlineRefusal, c.refused) << outcome;
+        EXPECT_FALSE(workspace().operation());
+        if (c.refused) {
+            EXPECT_FALSE(workspace().notice());
+            EXPECT_FALSE(workspace().emailStatus());
+            EXPECT_EQ(workspace().offlineAccess().session(), !c.signsOut) << "a refusal changes nothing else";
+            EXPECT_EQ(workspace().store() != nullptr, !c.signsOut);
+            EXPECT_TRUE(service().calls.empty());
+            EXPECT_EQ(m_authenticator->answers.calls(), 0u);
         }
     }
 }

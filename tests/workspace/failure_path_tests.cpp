@@ -25,8 +25,8 @@ protected:
         plantValidGrant();
         writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":true,"rememberLogin":true})");
         open({ .authenticator = false });
-        ASSERT_TRUE(workspace().offlineGrant());
-        ASSERT_FALSE(workspace().manualSignInRequired());
+        ASSERT_TRUE(workspace().offlineAccess().grant());
+        ASSERT_FALSE(workspace().offlineAccess().manualSignInRequired());
         openStore();
     }
 
@@ -41,8 +41,8 @@ protected:
         return probe.succeeded() ? probe.value() : probe.error();
     }
 
-    bool grantKept() { return workspace().offlineGrant().has_value() && m_vault->stored(grantScope()).has_value(); }
-    bool grantGone() { return !workspace().offlineGrant() && !m_vault->stored(grantScope()); }
+    bool grantKept() { return workspace().offlineAccess().grant().has_value() && m_vault->stored(grantScope()).has_value(); }
+    bool grantGone() { return !workspace().offlineAccess().grant() && !m_vault->stored(grantScope()); }
 };
 
 enum class Outcome {
@@ -94,9 +94,9 @@ TEST_F(FailurePathTest, WhatAFailedRequestLeavesBehindDependsOnTheErrorAndTheAct
         const bool revoked = c.outcome != Outcome::unchanged;
         EXPECT_EQ(workspace().store() == nullptr, revoked);
         EXPECT_EQ(!workspace().user(), revoked);
-        EXPECT_EQ(workspace().manualSignInRequired(), revoked);
+        EXPECT_EQ(workspace().offlineAccess().manualSignInRequired(), revoked);
         EXPECT_EQ(c.outcome == Outcome::revokedGrantGone ? grantGone() : grantKept(), true);
-        EXPECT_EQ(workspace().phase(), c.phase);
+        EXPECT_EQ(phaseText(workspace().phase()), c.phase);
         EXPECT_EQ(workspace().verificationEmail(), std::optional<std::string>(c.verificationEmail));
     }
 }
@@ -173,9 +173,9 @@ TEST_F(FailurePathTest, AccessDenialClosesTheRecordsEvenWhenTheGrantCannotBeDisc
         EXPECT_EQ(userFacingDescription(thrown), c.error) << "the discard's failure replaces the denial";
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_FALSE(workspace().user());
-        EXPECT_EQ(workspace().phase(), "signedOut");
-        EXPECT_TRUE(workspace().manualSignInRequired());
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeyringRemoval);
     }
 }

@@ -59,18 +59,18 @@ TEST_F(HandoffTest, LockClearsAuthorityAndKeepsWhatAQuickUnlockAndTheNextSignInN
     EXPECT_EQ(workspace().store(), nullptr);
     EXPECT_FALSE(workspace().user());
     EXPECT_EQ(workspace().account(), Json::object());
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
     EXPECT_FALSE(workspace().notice());
     EXPECT_FALSE(workspace().emailStatus());
-    EXPECT_FALSE(workspace().offlineSession());
+    EXPECT_FALSE(workspace().offlineAccess().session());
     EXPECT_NE(workspace().generation(), generation);
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     Json online = workspace().currentState().json()["online"];
     EXPECT_EQ(online["recovery"]["phase"], "idle");
     EXPECT_NE(online["recovery"]["revision"], recoveryRevision);
     // Kept.
-    EXPECT_TRUE(workspace().rememberLogin());
-    EXPECT_TRUE(workspace().offlineGrant());
+    EXPECT_TRUE(workspace().offlineAccess().rememberLogin());
+    EXPECT_TRUE(workspace().offlineAccess().grant());
     EXPECT_EQ(online["offlineAvailable"], true);
     EXPECT_TRUE(m_vault->stored(grantScope()));
     EXPECT_EQ(workspace().pendingInvitation(), token);
@@ -95,7 +95,7 @@ TEST_F(HandoffTest, LockWithAFolderAtTheMarkerPathStillLocks)
     std::filesystem::create_directories(markerPath() / "blocked");
     EXPECT_NO_THROW(workspace().lockForHandoff());
     EXPECT_EQ(workspace().store(), nullptr);
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
 }
 
 TEST_F(HandoffTest, LocalAuthorisationAsksTheOpenStore)
@@ -129,7 +129,7 @@ TEST_F(HandoffTest, LocalAuthorisationEndsALapsedOfflineSessionFirst)
         EXPECT_EQ(refusal.message(), OnlineWorkspace::noStoreMessage);
     }
     EXPECT_EQ(workspace().notice(), "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.");
-    EXPECT_FALSE(workspace().offlineSession());
+    EXPECT_FALSE(workspace().offlineAccess().session());
 }
 
 TEST_F(HandoffTest, ExportChecksThePagesViewInOrder)
@@ -178,6 +178,47 @@ TEST_F(HandoffTest, ExportWithoutACurrentEventSaysSoBeforeLookingAtThePayload)
     EXPECT_EQ(exportFailure(Json::object()), OnlineWorkspace::noStoreMessage);
     openStore();
     EXPECT_EQ(exportFailure(Json { { "eventId", 1 } }), "Choose an event before exporting attendance.");
+}
+
+TEST_F(HandoffTest, LockDropsTheTokenOfARequestInFlightSoTheNextOneStartsAtOnce)
+{
+    openReadyWithEvent();
+    Completion<TaveroOnlineUser> held = service().currentUserAnswers.hold();
+    TaskProbe<JsonTextObject> overtaken = send("onlineRefresh");
+    m_executor.runReady();
+    ASSERT_TRUE(workspace().operation());
+
+    workspace().lockForHandoff();
+    EXPECT_FALSE(workspace().operation());
+    Completion<TaveroOnlineUser> newer = service().signInAnswers.hold();
+    TaskProbe<JsonTextObject> signIn = send("onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } });
+    m_executor.runReady();
+    EXPECT_FALSE(signIn.finished()) << "admitted, waiting for the service";
+    const std::optional<UUID> newerToken = workspace().operation();
+    ASSERT_TRUE(newerToken);
+
+    held.succeed(confirmedUser());
+    m_executor.runReady();
+    EXPECT_EQ(overtaken.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
+    EXPECT_EQ(workspace().operation(), newerToken);
+    newer.fail(std::make_exception_ptr(TaveroOnlineError::connectionFailed()));
+    m_executor.runReady();
+    EXPECT_TRUE(signIn.finished());
+}
+
+TEST_F(HandoffTest, ExportEndsALapsedOfflineSessionBeforeReadingTheRecords)
+{
+    plantValidGrant();
+    writeCompanyEvent();
+    open();
+    openStore();
+    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+    EXPECT_NO_THROW(workspace().exportCSV()) << "the session still runs";
+
+    m_now += std::chrono::seconds(static_cast<long long>(TaveroOfflineGrant::lifetime));
+    EXPECT_EQ(exportFailure(Json::object()), OnlineWorkspace::noStoreMessage);
+    EXPECT_FALSE(workspace().offlineAccess().session());
+    EXPECT_EQ(workspace().notice(), "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.");
 }
 
 }

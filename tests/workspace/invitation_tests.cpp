@@ -34,7 +34,7 @@ protected:
     {
         OnlineWorkspaceTesting::setUser(workspace(), confirmedUser());
         OnlineWorkspaceTesting::setAccount(workspace(), accountWithoutCompany());
-        OnlineWorkspaceTesting::setPhase(workspace(), "companySetup");
+        OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::companySetup);
     }
 
     // Receives the invitation through the page as a typed code.
@@ -59,12 +59,12 @@ TEST_F(InvitationTest, ReceivingSwitchesToTheInvitationOnlyForASignedInUserOutsi
         { "in a company without records open", [this] {
              OnlineWorkspaceTesting::setUser(workspace(), confirmedUser());
              OnlineWorkspaceTesting::setAccount(workspace(), accountJson());
-             OnlineWorkspaceTesting::setPhase(workspace(), "ready");
+             OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::ready);
          },
             true, "invitation" },
         { "address not confirmed yet", [this] {
              OnlineWorkspaceTesting::setUser(workspace(), TaveroOnlineUser(workspaceUserID, "sam@example.com", false));
-             OnlineWorkspaceTesting::setPhase(workspace(), "verifyEmail");
+             OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::verifyEmail);
          },
             true, "invitation" },
         { "staff check-in, by link", [this] { openStore(); run("enterStaffMode"); }, true, "ready" },
@@ -81,7 +81,7 @@ TEST_F(InvitationTest, ReceivingSwitchesToTheInvitationOnlyForASignedInUserOutsi
         EXPECT_EQ(workspace().pendingInvitation(), token(firstTokenValue));
         EXPECT_EQ(workspace().pendingInvitationExpiresAt(), m_now + sevenDays);
         EXPECT_TRUE(keptInKeyring());
-        EXPECT_EQ(workspace().phase(), c.phase);
+        EXPECT_EQ(phaseText(workspace().phase()), c.phase);
         EXPECT_EQ(workspace().notice(), receivedNotice);
         EXPECT_EQ(workspace().currentState().json()["online"]["notice"], receivedNotice);
         m_sessionVault->remove(invitationScope());
@@ -131,7 +131,7 @@ TEST_F(InvitationTest, AnInvitationThatCannotBeKeptLeavesTheEarlierOne)
         openStore();
         workspace().receiveInvitation(invitationLink(firstTokenValue));
         OnlineWorkspaceTesting::setMessages(workspace(), "earlier notice", "", "");
-        OnlineWorkspaceTesting::setPhase(workspace(), "ready");
+        OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::ready);
         const UUID revision = workspace().invitationRevision();
         const std::optional<TimePoint> expiry = workspace().pendingInvitationExpiresAt();
 
@@ -151,7 +151,7 @@ TEST_F(InvitationTest, AnInvitationThatCannotBeKeptLeavesTheEarlierOne)
         EXPECT_EQ(workspace().pendingInvitation(), token(firstTokenValue));
         EXPECT_EQ(workspace().pendingInvitationExpiresAt(), expiry);
         EXPECT_EQ(workspace().invitationRevision(), revision);
-        EXPECT_EQ(workspace().phase(), "ready");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
         if (byLink) {
             EXPECT_EQ(workspace().notice(), "earlier notice");
         }
@@ -210,7 +210,7 @@ TEST_F(InvitationTest, AnInvitationLapsesAtItsExpiryOnEveryActionAndSnapshot)
         open({ .invitationStore = true });
         openStore();
         workspace().receiveInvitation(invitationLink(firstTokenValue));
-        ASSERT_EQ(workspace().phase(), "invitation");
+        ASSERT_EQ(workspace().phase(), WorkspacePhase::invitation);
         const UUID revision = workspace().invitationRevision();
         m_now += sevenDays - c.untilExpiry;
         m_sessionVault->failRemoves = c.keyringRemovalFails;
@@ -241,7 +241,7 @@ TEST_F(InvitationTest, AnInvitationLapsesAtItsExpiryOnEveryActionAndSnapshot)
         } else {
             EXPECT_TRUE(workspace().pendingInvitation());
         }
-        EXPECT_EQ(workspace().phase(), c.lapsed || c.throughAction ? "ready" : "invitation");
+        EXPECT_EQ(workspace().phase(), c.lapsed || c.throughAction ? WorkspacePhase::ready : WorkspacePhase::invitation);
         m_now -= sevenDays - c.untilExpiry;
         m_sessionVault->failRemoves = false;
         m_sessionVault->remove(invitationScope());
@@ -272,7 +272,7 @@ TEST_F(InvitationTest, LeavingTheInvitationPhase)
             writeCompanyEvent();
             open({ .invitationStore = true });
             c.arrange();
-            for (const char* phase : { "invitation", "verifyEmail" }) {
+            for (WorkspacePhase phase : { WorkspacePhase::invitation, WorkspacePhase::verifyEmail }) {
                 OnlineWorkspaceTesting::setPendingInvitation(workspace(), token(firstTokenValue), m_now + std::chrono::hours(1));
                 OnlineWorkspaceTesting::setPhase(workspace(), phase);
                 if (byExpiry) {
@@ -283,7 +283,7 @@ TEST_F(InvitationTest, LeavingTheInvitationPhase)
                     run("onlineDismissInvitation");
                 }
                 EXPECT_FALSE(workspace().pendingInvitation());
-                EXPECT_EQ(workspace().phase(), std::string(phase) == "invitation" ? c.phase : phase) << "from " << phase;
+                EXPECT_EQ(phaseText(workspace().phase()), phase == WorkspacePhase::invitation ? c.phase : phaseText(phase)) << "from " << phaseText(phase);
             }
         }
     }
@@ -299,7 +299,7 @@ TEST_F(InvitationTest, DismissingClearsTheKeyringCopyAndTheNoticeOrFailsBeforeAn
     m_sessionVault->failRemoves = true;
     EXPECT_EQ(failure("onlineDismissInvitation"), TaveroOnlineError::secureStorageUnavailable().message());
     EXPECT_TRUE(workspace().pendingInvitation());
-    EXPECT_EQ(workspace().phase(), "invitation");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::invitation);
 
     m_sessionVault->failRemoves = false;
     Json state = run("onlineDismissInvitation");
@@ -314,7 +314,7 @@ TEST_F(InvitationTest, AcceptingOpensTheCompanyAndFinishesTheInvitation)
     open({ .invitationStore = true });
     signInWithoutCompany();
     workspace().receiveInvitation(invitationLink(firstTokenValue));
-    ASSERT_EQ(workspace().phase(), "invitation");
+    ASSERT_EQ(workspace().phase(), WorkspacePhase::invitation);
     service().acceptInvitationAnswers.answer(accountSnapshot());
 
     Json state = run("onlineAcceptInvitation", { { "ignored", true } });
@@ -386,7 +386,7 @@ TEST_F(InvitationTest, AnAcceptanceOvertakenByANewLinkOrADismissalFinishesOnlyIt
         m_executor.runReady();
         ASSERT_TRUE(acceptance.succeeded()) << userFacingDescription(acceptance.error());
         EXPECT_NE(workspace().store(), nullptr);
-        EXPECT_EQ(workspace().phase(), c.phase);
+        EXPECT_EQ(phaseText(workspace().phase()), c.phase);
         EXPECT_EQ(acceptance.value()["online"]["phase"], c.phase);
         EXPECT_EQ(workspace().notice(), acceptedNotice);
         if (c.newLink) {
@@ -422,11 +422,11 @@ TEST_F(InvitationTest, AnExpiredRefusalDropsOnlyTheInvitationTheAcceptanceStarte
         if (newLink) {
             EXPECT_EQ(workspace().pendingInvitation(), token(secondTokenValue));
             EXPECT_TRUE(keptInKeyring());
-            EXPECT_EQ(workspace().phase(), "invitation");
+            EXPECT_EQ(workspace().phase(), WorkspacePhase::invitation);
         } else {
             EXPECT_FALSE(workspace().pendingInvitation());
             EXPECT_FALSE(keptInKeyring());
-            EXPECT_EQ(workspace().phase(), "ready");
+            EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
         }
     }
 }

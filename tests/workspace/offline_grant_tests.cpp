@@ -10,7 +10,7 @@ constexpr const char* unsavedNotice = "Online access is ready, but quick unlock 
 
 class OfflineGrantTest : public WorkspaceTest {
 protected:
-    bool valid() { return OnlineWorkspaceTesting::validOfflineGrant(workspace()).has_value(); }
+    bool valid() { return workspace().offlineAccess().validGrant().has_value(); }
 
     // A signed-in workspace with remember-login on and the company's store open.
     void openSignedInRemembering()
@@ -57,7 +57,7 @@ TEST_F(OfflineGrantTest, ValidityRules)
         c.edit(grant);
         plantValidGrant(grant);
         open();
-        ASSERT_TRUE(workspace().offlineGrant());
+        ASSERT_TRUE(workspace().offlineAccess().grant());
         m_now = start + std::chrono::duration_cast<TimePoint::duration>(c.clockMove);
         EXPECT_EQ(valid(), c.valid);
         EXPECT_EQ(workspace().currentState().json()["online"]["offlineAvailable"], c.valid);
@@ -93,12 +93,12 @@ TEST_F(OfflineGrantTest, OfflineSessionSurvivesASmallClockStepBackAndEndsBeyondI
     workspace().currentState().json();
     m_now -= std::chrono::seconds(121); // the grant still allows this; the session does not
     EXPECT_EQ(failure("setAttendance", { { "personId", "P1" }, { "kind", "in" } }), OnlineWorkspace::noStoreMessage);
-    EXPECT_FALSE(workspace().offlineSession());
+    EXPECT_FALSE(workspace().offlineAccess().session());
     EXPECT_EQ(workspace().notice(), expiredNotice);
-    EXPECT_TRUE(workspace().manualSignInRequired());
-    EXPECT_FALSE(workspace().offlineGrant());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+    EXPECT_FALSE(workspace().offlineAccess().grant());
     EXPECT_FALSE(m_vault->stored(grantScope()));
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
 }
 
 TEST_F(OfflineGrantTest, OfflineSessionEndsEvenWhenTheGrantCannotBeDiscarded)
@@ -167,7 +167,7 @@ TEST_F(OfflineGrantTest, SavingNeedsRememberLoginAnAuthenticatorAndACompanyMembe
         OnlineWorkspaceTesting::openStore(workspace(), TaveroRemoteIdentity { workspaceCompanyID, "Harbour Events", workspaceUserID, "Sam Carter", "sam@example.com", "owner" },
             confirmedUser(), c.account, clock());
         OnlineWorkspaceTesting::saveOfflineGrant(workspace());
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_FALSE(workspace().notice());
         EXPECT_EQ(m_vault->writes, 0);
         EXPECT_EQ(readTestFile(markerPath()), c.marker) << "nothing written";
@@ -200,8 +200,8 @@ TEST_F(OfflineGrantTest, FailedSaveTurnsOfflineUseOffAndLeavesNothingUsableAfter
         m_vault->failWrites = c.failWrite;
         OnlineWorkspaceTesting::saveOfflineGrant(workspace());
         EXPECT_EQ(workspace().notice(), unsavedNotice);
-        EXPECT_FALSE(workspace().offlineAllowed());
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().offlineAccess().offlineAllowed());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_NE(workspace().store(), nullptr) << "the online opening stands";
 
         EXPECT_FALSE(m_vault->stored(grantScope()));
@@ -209,7 +209,7 @@ TEST_F(OfflineGrantTest, FailedSaveTurnsOfflineUseOffAndLeavesNothingUsableAfter
         m_vault->failRemoves = m_vault->failWrites = false;
         std::filesystem::remove_all(markerPath());
         writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
-        EXPECT_FALSE(open().offlineGrant());
+        EXPECT_FALSE(open().offlineAccess().grant());
     }
 }
 
@@ -223,7 +223,62 @@ TEST_F(OfflineGrantTest, DiscardWithAFolderAtTheMarkerPathStillRemovesTheKeyring
     EXPECT_FALSE(m_vault->stored(grantScope()));
     std::filesystem::remove_all(markerPath());
     writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
-    EXPECT_FALSE(open().offlineGrant());
+    EXPECT_FALSE(open().offlineAccess().grant());
+}
+
+TEST_F(OfflineGrantTest, OfflineExpiryRequiresASignInEvenWhereNoneWasRequired)
+{
+    plantValidGrant();
+    writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":true,"rememberLogin":true})");
+    open({ .authenticator = false });
+    ASSERT_FALSE(workspace().offlineAccess().manualSignInRequired());
+    openStore();
+    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+
+    m_now += std::chrono::hours(24 * 7);
+    workspace().currentState();
+    EXPECT_FALSE(workspace().offlineAccess().session());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+    EXPECT_EQ(workspace().store(), nullptr);
+
+    // So a page reload does not resume the kept online session.
+    service().calls.clear();
+    run("bootstrap");
+    EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "recoverySummary" }));
+}
+
+TEST_F(OfflineGrantTest, TheExpiryNoticeReachesThePageThroughTheAccountRequestThatFoundIt)
+{
+    struct Case {
+        const char* action;
+        bool fails;
+    };
+    const Case cases[] = {
+        { "bootstrap", false },
+        { "onlineOpenOffline", true },
+        { "setAttendance", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::filesystem::remove_all(dataDirectory());
+        m_keyring->items.clear();
+        m_now = timePointFromUnixSeconds(1714555800);
+        plantValidGrant();
+        writeCompanyEvent();
+        open();
+        openStore();
+        OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+        m_now += std::chrono::hours(24 * 7);
+
+        Json payload = std::string(c.action) == "setAttendance" ? Json { { "personId", "P1" }, { "kind", "in" } } : Json::object();
+        TaskProbe<JsonTextObject> probe = send(c.action, payload);
+        m_executor.runReady();
+        ASSERT_TRUE(probe.finished());
+        EXPECT_EQ(!probe.succeeded(), c.fails);
+        EXPECT_EQ(workspace().notice(), expiredNotice);
+        EXPECT_EQ(workspace().currentState().json()["online"]["notice"], expiredNotice);
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
+    }
 }
 
 }

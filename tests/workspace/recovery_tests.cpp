@@ -47,10 +47,10 @@ protected:
     {
         plantValidGrant();
         open();
-        ASSERT_TRUE(OnlineWorkspaceTesting::validOfflineGrant(workspace()));
+        ASSERT_TRUE(workspace().offlineAccess().validGrant());
     }
 
-    bool grantKept() { return OnlineWorkspaceTesting::validOfflineGrant(workspace()).has_value() && m_vault->stored(grantScope()).has_value(); }
+    bool grantKept() { return workspace().offlineAccess().validGrant().has_value() && m_vault->stored(grantScope()).has_value(); }
     Json marker() { return parseJson(readTestFile(markerPath())); }
     Json recoveryState() { return workspace().currentState().json()["online"]["recovery"]; }
 
@@ -93,9 +93,9 @@ TEST_P(RecoveryActionTest, LeavesTheServiceSummaryAndRequiresASignIn)
     EXPECT_NE(recovery["revision"], revisionBefore) << "every replaced summary has a new revision";
     EXPECT_EQ(workspace().notice(), testCase.notice);
     EXPECT_FALSE(workspace().emailStatus());
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
     EXPECT_FALSE(workspace().operation());
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_EQ(marker()["requiresSignIn"], true);
     EXPECT_EQ(grantKept(), testCase.grantKept);
     EXPECT_EQ(marker()["offlineAllowed"], testCase.grantKept);
@@ -199,7 +199,7 @@ TEST_F(RecoveryTest, ActionsAreRefusedUnlessSignedOut)
     const Case cases[] = {
         { "a user is held", [this] { OnlineWorkspaceTesting::setUser(workspace(), confirmedUser()); } },
         { "a store is open", [this] { openStore(); } },
-        { "a company is being set up", [this] { OnlineWorkspaceTesting::setPhase(workspace(), "companySetup"); } },
+        { "a company is being set up", [this] { OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::companySetup); } },
     };
     for (const Case& c : cases) {
         for (const char* action : { "onlineRequestPasswordReset", "onlineResetPassword", "onlineCancelPasswordReset" }) {
@@ -217,10 +217,10 @@ TEST_F(RecoveryTest, ActionsAreRefusedUnlessSignedOut)
 TEST_F(RecoveryTest, ActionsRunWhileAnAddressAwaitsConfirmation)
 {
     open();
-    OnlineWorkspaceTesting::setPhase(workspace(), "verifyEmail");
+    OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::verifyEmail);
     run("onlineCancelPasswordReset");
     EXPECT_EQ(service().callNames(), std::vector<std::string> { "cancelRecovery" });
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
 }
 
 TEST_F(RecoveryTest, MarkerThatCannotBeWrittenFailsBeforeTheServiceWithoutARefresh)
@@ -280,10 +280,10 @@ TEST_F(RecoveryTest, AcceptedLinkShowsTheReadySummary)
     EXPECT_EQ(workspace().notice(), linkAcceptedNotice);
     EXPECT_NE(workspace().recoveryRevision(), revision);
     EXPECT_NE(workspace().generation(), generation);
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_EQ(marker()["requiresSignIn"], true);
     EXPECT_TRUE(grantKept()) << "taking up a link discards nothing";
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
 }
 
 TEST_F(RecoveryTest, LinkWithoutARequestWaitingLeavesNoTrace)
@@ -362,7 +362,7 @@ TEST_F(RecoveryTest, LinkThatCannotBeConfirmedLeavesTheRefreshedSummaryAndANotic
         EXPECT_NE(workspace().recoveryRevision(), revision);
         EXPECT_EQ(workspace().recovery().phase, c.phase);
         EXPECT_EQ(workspace().notice(), linkRefusedNotice);
-        EXPECT_TRUE(workspace().manualSignInRequired());
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
         if (std::filesystem::is_regular_file(markerPath())) {
             EXPECT_EQ(marker()["requiresSignIn"], true);
         }
@@ -474,6 +474,61 @@ TEST_F(RecoveryTest, LinkOvertakenWhileTheSummaryIsAskedForDoesNothing)
     EXPECT_EQ(workspace().generation(), generation);
     EXPECT_EQ(workspace().recoveryRevision(), revision);
     EXPECT_EQ(service().callNames(), std::vector<std::string> { "recoverySummary" });
+}
+
+TEST_F(RecoveryTest, LinkStopsWhenSomeoneSignedInWhileTheSummaryWasAskedFor)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> appear;
+    };
+    const Case cases[] = {
+        { "a user", [this] { OnlineWorkspaceTesting::setUser(workspace(), confirmedUser()); } },
+        { "a store", [this] {
+             openStore();
+             OnlineWorkspaceTesting::forgetUser(workspace());
+         } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service = std::make_shared<FakeAccountsService>();
+        open();
+        std::filesystem::remove(markerPath());
+        Completion<TaveroPasswordRecoverySummary> summary = service().recoverySummaryAnswers.hold();
+        TaskProbe<void> link = receive();
+        m_executor.runReady();
+        c.appear();
+        const UUID generation = workspace().generation();
+        const UUID revision = workspace().recoveryRevision();
+
+        summary.succeed(requestedSummary());
+        m_executor.runReady();
+        EXPECT_TRUE(link.succeeded());
+        EXPECT_EQ(service().callNames(), std::vector<std::string> { "recoverySummary" });
+        EXPECT_EQ(workspace().generation(), generation);
+        EXPECT_EQ(workspace().recoveryRevision(), revision);
+        EXPECT_FALSE(workspace().notice());
+        EXPECT_FALSE(std::filesystem::exists(markerPath()));
+    }
+}
+
+TEST_F(RecoveryTest, LinkThatTakesOverRenewsTheRevisionBeforeTheCodeIsExchanged)
+{
+    open();
+    const UUID revision = workspace().recoveryRevision();
+    service().recoverySummaryAnswers.answer(requestedSummary());
+    Completion<TaveroPasswordRecoverySummary> accepted = service().acceptRecoveryAnswers.hold();
+    TaskProbe<void> link = receive();
+    m_executor.runReady();
+    ASSERT_FALSE(link.finished());
+    const UUID takenOver = workspace().recoveryRevision();
+    EXPECT_NE(takenOver, revision);
+    EXPECT_EQ(recoveryState()["revision"], takenOver.text());
+
+    accepted.succeed(readySummary());
+    m_executor.runReady();
+    EXPECT_TRUE(link.succeeded());
+    EXPECT_NE(workspace().recoveryRevision(), takenOver) << "the ready summary gets its own";
 }
 
 }

@@ -81,16 +81,16 @@ protected:
     {
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_FALSE(workspace().user());
-        EXPECT_FALSE(workspace().offlineSession());
-        EXPECT_EQ(workspace().phase(), "signedOut");
-        EXPECT_TRUE(workspace().manualSignInRequired());
+        EXPECT_FALSE(workspace().offlineAccess().session());
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
         EXPECT_FALSE(workspace().operation());
         EXPECT_EQ(readTestFile(markerPath()), m_markerBefore);
         ASSERT_TRUE(storedGrant());
         EXPECT_EQ(storedGrant()->lastUsedAt, grantSavedAt()) << "the keyring copy was not stamped";
         EXPECT_EQ(storedGrant()->verifiedAt, grantSavedAt());
-        if (workspace().offlineGrant()) {
-            EXPECT_EQ(workspace().offlineGrant()->lastUsedAt, grantSavedAt());
+        if (workspace().offlineAccess().grant()) {
+            EXPECT_EQ(workspace().offlineAccess().grant()->lastUsedAt, grantSavedAt());
         }
         EXPECT_TRUE(service().calls.empty());
     }
@@ -171,7 +171,7 @@ TEST_F(ReopeningTest, SignedInOutsideStaffCheckInIsRefusedBeforeAnyPrompt)
         EXPECT_EQ(failure(action), refusalOf(action));
         EXPECT_EQ(m_authenticator->answers.calls(), 0u);
         EXPECT_EQ(workspace().store()->mode(), StoreMode::supervisor);
-        EXPECT_FALSE(workspace().offlineSession());
+        EXPECT_FALSE(workspace().offlineAccess().session());
         EXPECT_TRUE(service().calls.empty());
         EXPECT_EQ(storedGrant()->lastUsedAt, grantSavedAt());
     }
@@ -252,7 +252,7 @@ TEST_F(ReopeningTest, GrantThatExpiresWhileThePromptIsOpenRefusesOfflineReopenin
 TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
 {
     openWithSavedGrant();
-    const bool manualBefore = workspace().manualSignInRequired();
+    const bool manualBefore = workspace().offlineAccess().manualSignInRequired();
     Completion<void> prompt = m_authenticator->answers.hold();
     TaskProbe<JsonTextObject> probe = send("onlineOpenOffline");
     m_executor.runReady();
@@ -263,10 +263,10 @@ TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
 
     ASSERT_TRUE(workspace().store());
     EXPECT_EQ(workspace().store()->mode(), StoreMode::supervisor);
-    EXPECT_EQ(workspace().phase(), "ready");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
     ASSERT_TRUE(workspace().user());
     EXPECT_EQ(workspace().user()->email(), "sam@example.com");
-    EXPECT_TRUE(workspace().offlineSession());
+    EXPECT_TRUE(workspace().offlineAccess().session());
     EXPECT_EQ(workspace().notice(), openedOfflineNotice);
     EXPECT_FALSE(workspace().operation());
 
@@ -276,11 +276,11 @@ TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
     EXPECT_EQ(storedGrant()->verifiedAt, grantSavedAt());
     EXPECT_EQ(storedGrant()->expiresAt, grantSavedAt() + TaveroOfflineGrant::lifetime);
     EXPECT_EQ(m_vault->writes, 1) << "no new grant";
-    ASSERT_TRUE(workspace().offlineGrant());
-    EXPECT_EQ(workspace().offlineGrant()->lastUsedAt, now());
-    EXPECT_EQ(workspace().offlineGrant()->verifiedAt, grantSavedAt());
+    ASSERT_TRUE(workspace().offlineAccess().grant());
+    EXPECT_EQ(workspace().offlineAccess().grant()->lastUsedAt, now());
+    EXPECT_EQ(workspace().offlineAccess().grant()->verifiedAt, grantSavedAt());
 
-    EXPECT_EQ(workspace().manualSignInRequired(), manualBefore);
+    EXPECT_EQ(workspace().offlineAccess().manualSignInRequired(), manualBefore);
     EXPECT_EQ(readTestFile(markerPath()), m_markerBefore);
     EXPECT_TRUE(service().calls.empty()) << "no connection needed";
 
@@ -349,10 +349,10 @@ TEST_F(ReopeningTest, AccountThatCannotOpenEndsTheJustStartedOfflineSession)
             EXPECT_EQ(message, c.expected);
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_FALSE(workspace().user());
-        EXPECT_FALSE(workspace().offlineSession());
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_FALSE(workspace().offlineAccess().session());
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_FALSE(workspace().operation());
-        EXPECT_EQ(workspace().offlineGrant().has_value(), c.grantKept);
+        EXPECT_EQ(workspace().offlineAccess().grant().has_value(), c.grantKept);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.grantKept);
         EXPECT_FALSE(workspace().currentState().json()["online"]["offlineSession"].get<bool>());
     }
@@ -375,7 +375,7 @@ TEST_F(QuickUnlockTest, ChecksTheRememberedSessionAfterThePromptAndClearsTheSign
         openWithSavedGrant();
         if (staffCheckIn)
             enterStaffCheckIn();
-        ASSERT_TRUE(workspace().manualSignInRequired());
+        ASSERT_TRUE(workspace().offlineAccess().manualSignInRequired());
 
         Completion<void> prompt = m_authenticator->answers.hold();
         TaskProbe<JsonTextObject> probe = send("onlineUnlockSaved");
@@ -389,9 +389,9 @@ TEST_F(QuickUnlockTest, ChecksTheRememberedSessionAfterThePromptAndClearsTheSign
         EXPECT_EQ(service().callNames(), (std::vector<std::string> { "currentUser", "action bootstrap" }));
         ASSERT_TRUE(workspace().store());
         EXPECT_EQ(workspace().store()->mode(), StoreMode::supervisor);
-        EXPECT_EQ(workspace().phase(), "ready");
-        EXPECT_FALSE(workspace().offlineSession());
-        EXPECT_FALSE(workspace().manualSignInRequired());
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
+        EXPECT_FALSE(workspace().offlineAccess().session());
+        EXPECT_FALSE(workspace().offlineAccess().manualSignInRequired());
         EXPECT_EQ(parseJson(readTestFile(markerPath()))["requiresSignIn"], false);
         // The verified opening saved a fresh grant with a new seven-day period.
         ASSERT_TRUE(storedGrant());
@@ -407,7 +407,7 @@ TEST_F(QuickUnlockTest, FailedCheckOfTheRememberedSessionKeepsTheSignInRequireme
     service().currentUserAnswers.fail(TaveroOnlineError::connectionFailed());
 
     EXPECT_EQ(failure("onlineUnlockSaved"), TaveroOnlineError::connectionFailed().message());
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_EQ(readTestFile(markerPath()), m_markerBefore);
     EXPECT_EQ(workspace().store(), nullptr);
 }
@@ -422,9 +422,9 @@ TEST_F(QuickUnlockTest, UnwritableMarkerAnswersItsMessageWithTheAccountStillVeri
 
     EXPECT_EQ(failure("onlineUnlockSaved"), markerFailure);
     ASSERT_TRUE(workspace().store());
-    EXPECT_EQ(workspace().phase(), "ready");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
     EXPECT_TRUE(workspace().user());
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_FALSE(workspace().operation());
 }
 

@@ -81,9 +81,9 @@ TEST_F(SessionTest, SignInOpensTheCompanyAndRecordsTheRememberChoice)
         EXPECT_EQ(state["online"]["phase"], "ready");
         EXPECT_EQ(state["session"]["mode"], "supervisor");
         EXPECT_NE(workspace().store(), nullptr);
-        EXPECT_EQ(workspace().rememberLogin(), c.remembered);
-        EXPECT_FALSE(workspace().manualSignInRequired());
-        EXPECT_EQ(workspace().offlineGrant().has_value(), c.remembered) << "a fresh grant only with remember-login on";
+        EXPECT_EQ(workspace().offlineAccess().rememberLogin(), c.remembered);
+        EXPECT_FALSE(workspace().offlineAccess().manualSignInRequired());
+        EXPECT_EQ(workspace().offlineAccess().grant().has_value(), c.remembered) << "a fresh grant only with remember-login on";
         EXPECT_EQ(parseJson(readTestFile(markerPath())), marker(false, c.remembered, c.remembered));
         EXPECT_EQ(persistenceChoices(), std::vector<std::string> { c.remembered ? "true" : "false" });
         EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "signIn", "currentUser", "action bootstrap" }));
@@ -118,15 +118,15 @@ TEST_F(SessionTest, RefusedSignInPayloadLeavesTheWorkspaceSignedOutWithTheGrantA
         plantValidGrant();
         open();
         openStore();
-        const bool rememberBefore = workspace().rememberLogin();
+        const bool rememberBefore = workspace().offlineAccess().rememberLogin();
 
         EXPECT_EQ(failure("onlineSignIn", c.payload), c.refusal);
         EXPECT_EQ(workspace().store(), nullptr);
-        EXPECT_EQ(workspace().phase(), "signedOut");
-        EXPECT_TRUE(workspace().manualSignInRequired());
-        EXPECT_TRUE(workspace().offlineGrant());
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+        EXPECT_TRUE(workspace().offlineAccess().grant());
         EXPECT_TRUE(m_vault->stored(grantScope()));
-        EXPECT_EQ(workspace().rememberLogin(), rememberBefore);
+        EXPECT_EQ(workspace().offlineAccess().rememberLogin(), rememberBefore);
         EXPECT_TRUE(service().calls.empty());
     }
 }
@@ -136,7 +136,7 @@ TEST_F(SessionTest, SignInWithAnEmptyAddressIsRefusedAfterTheGrantWasDiscarded)
     plantValidGrant();
     open();
     EXPECT_EQ(failure("onlineSignIn", signInPayload("")), "Enter a valid email.");
-    EXPECT_FALSE(workspace().offlineGrant());
+    EXPECT_FALSE(workspace().offlineAccess().grant());
     EXPECT_FALSE(m_vault->stored(grantScope()));
     EXPECT_EQ(service().callNames(), std::vector<std::string> { "setSessionPersistence" });
 }
@@ -148,7 +148,7 @@ TEST_F(SessionTest, SignInToAnUnconfirmedAccountWaitsForTheConfirmation)
     TaskProbe<JsonTextObject> probe = send("onlineSignIn", signInPayload(" Sam@Example.com"));
     m_executor.runReady();
     EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), TaveroOnlineError::verificationRequired());
-    EXPECT_EQ(workspace().phase(), "verifyEmail");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::verifyEmail);
     EXPECT_EQ(workspace().verificationEmail(), "sam@example.com");
     EXPECT_EQ(workspace().store(), nullptr);
     EXPECT_FALSE(workspace().user());
@@ -183,7 +183,7 @@ TEST_F(SessionTest, AMarkerThatCannotBeWrittenAfterTheCheckEndsSignedOut)
     EXPECT_EQ(userFacingDescription(probe.error()),
         "The supervisor lock could not be saved. Check this computer’s free space and sign in again before handing it to staff.");
     EXPECT_EQ(workspace().store(), nullptr);
-    EXPECT_TRUE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
 }
 
 TEST_F(SessionTest, ASignInOvertakenBySignOutOrLockFailsAndOpensNothing)
@@ -273,7 +273,7 @@ TEST_F(SessionTest, BootstrapNeverResumesWhileSignInIsRequired)
 
         Json state = run("bootstrap");
         EXPECT_EQ(state["online"]["phase"], "signedOut");
-        EXPECT_TRUE(workspace().manualSignInRequired());
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
         EXPECT_EQ(OnlineWorkspaceTesting::recovery(workspace()).phase, c.recoveryPhase);
         EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "recoverySummary" }));
 
@@ -302,12 +302,12 @@ TEST_F(SessionTest, FailedBootstrapSignsOutButKeepsTheGrant)
     plantValidGrant();
     writeTestFile(markerPath(), marker(false, true, true).dump());
     open({ .authenticator = false });
-    ASSERT_FALSE(workspace().manualSignInRequired());
+    ASSERT_FALSE(workspace().offlineAccess().manualSignInRequired());
     service().sessionSummaryAnswers.answer(keptSession());
     service().currentUserAnswers.fail(TaveroOnlineError::connectionFailed());
     EXPECT_EQ(failure("bootstrap"), TaveroOnlineError::connectionFailed().message());
-    EXPECT_TRUE(workspace().manualSignInRequired());
-    EXPECT_TRUE(workspace().offlineGrant());
+    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().grant());
     EXPECT_FALSE(workspace().operation());
 }
 
@@ -316,7 +316,7 @@ TEST_F(SessionTest, RefreshWithoutAUserDeniesAccess)
     plantValidGrant();
     open();
     EXPECT_EQ(failure("onlineRefresh"), TaveroOnlineError::notSignedIn().message());
-    EXPECT_FALSE(workspace().offlineGrant());
+    EXPECT_FALSE(workspace().offlineAccess().grant());
     EXPECT_TRUE(service().calls.empty());
 }
 
@@ -328,9 +328,96 @@ TEST_F(SessionTest, RefreshKeepsTheRememberChoiceAndTheMarker)
     const std::string markerBefore = readTestFile(markerPath());
     answerVerifiedUser();
     run("onlineRefresh");
-    EXPECT_TRUE(workspace().rememberLogin());
-    EXPECT_FALSE(workspace().manualSignInRequired());
+    EXPECT_TRUE(workspace().offlineAccess().rememberLogin());
+    EXPECT_FALSE(workspace().offlineAccess().manualSignInRequired());
     EXPECT_EQ(readTestFile(markerPath()), markerBefore);
+}
+
+TEST_F(SessionTest, SignInClearsTheAddressAwaitingConfirmation)
+{
+    open();
+    OnlineWorkspaceTesting::setMessages(workspace(), "A notice.", "submitted", "earlier@example.com");
+    answerSignIn();
+    Json state = run("onlineSignIn", signInPayload());
+    EXPECT_FALSE(workspace().verificationEmail());
+    EXPECT_FALSE(state["online"].contains("verificationEmail"));
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::ready);
+}
+
+TEST_F(SessionTest, BootstrapRenewsTheRecoveryRevisionWithTheServicesSummary)
+{
+    TaveroPasswordRecoverySummary requested = TaveroPasswordRecoverySummary::idle();
+    requested.phase = "requested";
+    requested.id = "R-1";
+    for (const TaveroPasswordRecoverySummary& summary : { requested, TaveroPasswordRecoverySummary::idle() }) {
+        SCOPED_TRACE(summary.phase);
+        open();
+        const std::string before = workspace().currentState().json()["online"]["recovery"]["revision"];
+        service().recoverySummaryAnswers.answer(summary);
+        Json state = run("bootstrap");
+        EXPECT_EQ(state["online"]["recovery"]["phase"], summary.phase);
+        EXPECT_NE(state["online"]["recovery"]["revision"], before);
+        EXPECT_EQ(state["online"]["recovery"]["revision"], workspace().recoveryRevision().text());
+    }
+}
+
+TEST_F(SessionTest, BootstrapAndSignInStopAtEveryAwaitOvertakenByALock)
+{
+    struct Case {
+        const char* name;
+        const char* action;
+        Json payload;
+        std::function<std::function<void()>()> hold; // holds one answer; answers the release
+        std::vector<std::string> calls; // the service calls by the end
+    };
+    const Case cases[] = {
+        { "bootstrap, session persistence", "bootstrap", Json::object(),
+            [this] {
+                Completion<void> held = service().persistenceAnswers.hold();
+                return std::function<void()>([held]() mutable { held.succeed(); });
+            },
+            { "setSessionPersistence" } },
+        { "bootstrap, recovery summary", "bootstrap", Json::object(),
+            [this] {
+                Completion<TaveroPasswordRecoverySummary> held = service().recoverySummaryAnswers.hold();
+                return std::function<void()>([held]() mutable { held.succeed(TaveroPasswordRecoverySummary::idle()); });
+            },
+            { "setSessionPersistence", "recoverySummary" } },
+        { "bootstrap, kept session", "bootstrap", Json::object(),
+            [this] {
+                Completion<std::optional<TaveroOnlineSessionSummary>> held = service().sessionSummaryAnswers.hold();
+                return std::function<void()>([held]() mutable { held.succeed(keptSession()); });
+            },
+            { "setSessionPersistence", "recoverySummary", "sessionSummary" } },
+        { "sign-in, session persistence", "onlineSignIn", signInPayload(),
+            [this] {
+                Completion<void> held = service().persistenceAnswers.hold();
+                return std::function<void()>([held]() mutable { held.succeed(); });
+            },
+            { "setSessionPersistence" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service = std::make_shared<FakeAccountsService>();
+        std::filesystem::remove_all(dataDirectory());
+        openResumable();
+        std::function<void()> release = c.hold();
+        // Answers the request would use if it went on.
+        service().signInAnswers.answer(confirmedUser());
+        answerVerifiedUser();
+
+        TaskProbe<JsonTextObject> probe = send(c.action, c.payload);
+        m_executor.runReady();
+        ASSERT_FALSE(probe.finished());
+        run("onlineLock");
+        release();
+        m_executor.runReady();
+        ASSERT_TRUE(probe.finished());
+        EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
+        EXPECT_EQ(service().callNames(), c.calls);
+        EXPECT_EQ(workspace().store(), nullptr);
+        EXPECT_FALSE(workspace().user());
+    }
 }
 
 class SignInLinkTest : public SessionTest {
@@ -415,7 +502,7 @@ TEST_F(SignInLinkTest, ARefreshOvertakenBySignOutWritesNothing)
     m_executor.runReady();
     ASSERT_TRUE(link.succeeded());
     EXPECT_FALSE(workspace().notice());
-    EXPECT_EQ(workspace().phase(), "signedOut");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
     EXPECT_EQ(workspace().store(), nullptr);
 }
 

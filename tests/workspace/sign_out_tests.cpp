@@ -19,7 +19,7 @@ protected:
         TaveroOfflineGrant grant { .scope = grantScope(), .deviceID = "", .user = confirmedUser(), .account = {}, .verifiedAt = now, .expiresAt = now + 600, .lastUsedAt = now };
         m_vault->plant(grantScope(), grant.encode());
         open();
-        ASSERT_TRUE(workspace().offlineGrant());
+        ASSERT_TRUE(workspace().offlineAccess().grant());
         openStore();
     }
 };
@@ -34,9 +34,9 @@ TEST_F(SignOutTest, SignOutEndsEverythingLocalAndOnline)
         EXPECT_EQ(state["online"]["phase"], "signedOut");
         EXPECT_FALSE(state["online"].contains("notice"));
         EXPECT_EQ(workspace().store(), nullptr);
-        EXPECT_FALSE(workspace().offlineGrant());
-        EXPECT_FALSE(workspace().rememberLogin());
-        EXPECT_TRUE(workspace().manualSignInRequired());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
+        EXPECT_FALSE(workspace().offlineAccess().rememberLogin());
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
         EXPECT_FALSE(m_vault->stored(grantScope()));
         EXPECT_EQ(parseJson(readTestFile(markerPath())), (Json { { "requiresSignIn", true }, { "offlineAllowed", false }, { "rememberLogin", false } }));
         EXPECT_EQ(service().callNames(), std::vector<std::string> { "signOut" });
@@ -86,7 +86,7 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
         }
         m_vault->failRemoves = false;
         if (!(c.blockMarker && c.failKeyringRemoval)) {
-            EXPECT_FALSE(open().offlineGrant());
+            EXPECT_FALSE(open().offlineAccess().grant());
         }
     }
 }
@@ -101,7 +101,7 @@ TEST_F(SignOutTest, AFailedServiceSignOutIsReportedAfterTheFirstLocalFailure)
             blockMarker();
         service().signOutAnswers.fail(TaveroOnlineError::secureStorageUnavailable());
         EXPECT_EQ(failure("logout"), markerBlocked ? markerFailure : TaveroOnlineError::secureStorageUnavailable().message());
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_FALSE(workspace().notice());
     }
 }

@@ -33,8 +33,8 @@ protected:
         open();
         openStore();
         OnlineWorkspaceTesting::setMessages(workspace(), "A notice.", "submitted", "old@example.com");
-        ASSERT_TRUE(workspace().rememberLogin());
-        ASSERT_TRUE(OnlineWorkspaceTesting::validOfflineGrant(workspace()));
+        ASSERT_TRUE(workspace().offlineAccess().rememberLogin());
+        ASSERT_TRUE(workspace().offlineAccess().validGrant());
     }
 
     Json marker() { return parseJson(readTestFile(markerPath())); }
@@ -44,9 +44,9 @@ protected:
     {
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_FALSE(workspace().user());
-        EXPECT_FALSE(workspace().rememberLogin());
-        EXPECT_TRUE(workspace().manualSignInRequired());
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().offlineAccess().rememberLogin());
+        EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_FALSE(m_vault->stored(grantScope()));
         EXPECT_EQ(marker(), (Json { { "requiresSignIn", true }, { "offlineAllowed", false }, { "rememberLogin", false } }));
     }
@@ -81,7 +81,7 @@ TEST_F(SignUpTest, UnusablePayloadTextFailsOnlyAfterTheWorkspaceWasSignedOut)
 
         EXPECT_EQ(failure("onlineSignUp", signUpPayloadWith(c.key, c.value)), c.refusal);
         expectSignedOutWithoutGrant();
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_FALSE(workspace().verificationEmail());
         EXPECT_FALSE(workspace().notice());
         EXPECT_FALSE(workspace().operation());
@@ -102,7 +102,7 @@ TEST_F(SignUpTest, AddressAwaitingConfirmationIsKeptExactlyAsTyped)
     EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "signOut", "signUp" }));
     EXPECT_EQ(service().calls[2].detail, " Sam@Example.COM  Sam Carter");
     expectSignedOutWithoutGrant();
-    EXPECT_EQ(workspace().phase(), "verifyEmail");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::verifyEmail);
     EXPECT_EQ(workspace().verificationEmail(), " Sam@Example.COM ");
     EXPECT_EQ(state["online"]["phase"], "verifyEmail");
     EXPECT_EQ(state["online"]["verificationEmail"], " Sam@Example.COM ");
@@ -144,13 +144,13 @@ TEST_F(SignUpTest, ConfirmedNewUserIsVerifiedWithoutAnOfflineGrantWhileTheMarker
         Json state = run("onlineSignUp", signUpPayload);
 
         EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "signOut", "signUp", "currentUser", "action bootstrap" }));
-        EXPECT_EQ(workspace().phase(), c.phase);
+        EXPECT_EQ(phaseText(workspace().phase()), c.phase);
         EXPECT_EQ(workspace().store() != nullptr, c.storeOpen);
         EXPECT_EQ(workspace().user(), confirmedUser());
-        EXPECT_FALSE(workspace().manualSignInRequired());
+        EXPECT_FALSE(workspace().offlineAccess().manualSignInRequired());
         EXPECT_EQ(marker()["requiresSignIn"], true) << "the next start still asks for a sign-in";
-        EXPECT_FALSE(workspace().rememberLogin());
-        EXPECT_FALSE(workspace().offlineGrant());
+        EXPECT_FALSE(workspace().offlineAccess().rememberLogin());
+        EXPECT_FALSE(workspace().offlineAccess().grant());
         EXPECT_FALSE(m_vault->stored(grantScope())) << "remember-login is off, so no grant is saved";
         EXPECT_FALSE(workspace().verificationEmail());
         EXPECT_EQ(state["online"]["phase"], c.phase);
@@ -171,7 +171,7 @@ TEST_F(SignUpTest, SignedInAnswerWithAnUnconfirmedUserIsRefused)
     EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), TaveroOnlineError::verificationRequired());
     EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "signOut", "signUp" }));
     expectSignedOutWithoutGrant();
-    EXPECT_EQ(workspace().phase(), "signedOut") << "only a verification-required answer leads to verifyEmail";
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut) << "only a verification-required answer leads to verifyEmail";
     EXPECT_FALSE(workspace().verificationEmail());
 }
 
@@ -215,7 +215,7 @@ TEST_F(SignUpTest, FailureOnceTheServiceWasAskedLeavesTheWorkspaceSignedOut)
 
         EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), c.error);
         expectSignedOutWithoutGrant();
-        EXPECT_EQ(workspace().phase(), "signedOut") << "only a sign-in refused as unconfirmed waits in verifyEmail";
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut) << "only a sign-in refused as unconfirmed waits in verifyEmail";
         EXPECT_FALSE(workspace().verificationEmail());
         EXPECT_FALSE(workspace().operation());
     }
@@ -226,7 +226,7 @@ TEST_F(SignUpTest, FailedSwitchOffOfSessionPersistenceStillTurnsRememberLoginOff
     openSignedInWithGrant();
     service().persistenceAnswers.fail(TaveroOnlineError::secureStorageUnavailable());
     EXPECT_EQ(failure("onlineSignUp", signUpPayload), TaveroOnlineError::secureStorageUnavailable().message());
-    EXPECT_FALSE(workspace().rememberLogin());
+    EXPECT_FALSE(workspace().offlineAccess().rememberLogin());
     EXPECT_EQ(service().callNames(), std::vector<std::string> { "setSessionPersistence" });
 }
 
@@ -275,7 +275,7 @@ TEST_F(SignUpTest, SignUpOvertakenByALockAppliesNothingMore)
         EXPECT_EQ(probe.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
         EXPECT_EQ(service().callNames(), c.calls);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), !c.grantDiscarded);
-        EXPECT_EQ(workspace().phase(), "signedOut");
+        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
         EXPECT_FALSE(workspace().user());
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_FALSE(workspace().notice());
@@ -296,7 +296,7 @@ TEST_F(ResendConfirmationTest, ResendAsksForTheNormalisedAddressAndWaitsAMinute)
 
     EXPECT_EQ(service().callNames(), std::vector<std::string> { "resendConfirmation" });
     EXPECT_EQ(service().calls[0].detail, "sam@example.com");
-    EXPECT_EQ(workspace().phase(), "verifyEmail");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::verifyEmail);
     EXPECT_EQ(workspace().verificationEmail(), "sam@example.com");
     EXPECT_EQ(state["online"]["phase"], "verifyEmail");
     EXPECT_EQ(state["online"]["notice"], resendNotice);
@@ -329,7 +329,7 @@ TEST_F(ResendConfirmationTest, FailedResendKeepsTheThrottleAndTheConfirmationPha
     open();
     service().resendAnswers.fail(TaveroOnlineError::connectionFailed());
     EXPECT_EQ(failure("onlineResendConfirmation", resendPayload()), TaveroOnlineError::connectionFailed().message());
-    EXPECT_EQ(workspace().phase(), "verifyEmail");
+    EXPECT_EQ(workspace().phase(), WorkspacePhase::verifyEmail);
     EXPECT_EQ(workspace().verificationEmail(), "sam@example.com");
     EXPECT_FALSE(workspace().notice());
     EXPECT_EQ(resendAvailableAt(), "2024-05-01T09:31:00Z");
@@ -366,7 +366,7 @@ TEST_F(ResendConfirmationTest, RefusalsBeforeTheThrottleLeaveItUnset)
             openStore();
         if (c.userOnly)
             OnlineWorkspaceTesting::setUser(workspace(), confirmedUser());
-        const std::string phase = workspace().phase();
+        const WorkspacePhase phase = workspace().phase();
 
         EXPECT_EQ(failure("onlineResendConfirmation", c.payload), c.refusal);
         EXPECT_TRUE(service().calls.empty());

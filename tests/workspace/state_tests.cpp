@@ -39,7 +39,7 @@ TEST_F(StateTest, FreshLaunchIsTheLockedDefaultWithASignedOutOnlineObject)
                 { "confirmationResendAvailableAt", nullptr },
                 { "emailReady", false },
                 { "needsOnlineUnlock", true },
-                { "deviceId", workspace().deviceID() },
+                { "deviceId", workspace().offlineAccess().deviceID() },
                 { "deviceName", online["deviceName"] },
                 { "offlineAvailable", false },
                 { "rememberLogin", false },
@@ -174,6 +174,62 @@ TEST_F(StateTest, AccountValuesOfUnexpectedTypesPassThroughExceptWhereABooleanIs
         EXPECT_EQ(state["online"]["capabilities"], c.capabilities);
         EXPECT_EQ(state["online"]["emailReady"], c.onlineEmailReady);
     }
+}
+
+TEST_F(StateTest, SignedInWithoutACompanyIsTheLockedDefaultWithTheUserAndNoCompany)
+{
+    open();
+    OnlineWorkspaceTesting::setUser(workspace(), confirmedUser());
+    OnlineWorkspaceTesting::setPhase(workspace(), WorkspacePhase::ready);
+    const Json members = Json::array({ { { "userId", "someone" } } });
+    service().currentUserAnswers.answer(confirmedUser());
+    service().actionAnswers.answer(accountSnapshot(Json {
+        { "company", nullptr },
+        { "member", nullptr },
+        { "members", members },
+        { "invitations", Json::array() },
+        { "capabilities", { { "manageCompany", false }, { "inviteUsers", false } } },
+        { "emailReady", true },
+    }));
+    Json state = run("onlineRefresh");
+    ASSERT_EQ(workspace().phase(), WorkspacePhase::companySetup);
+    const Json& online = state["online"];
+    ASSERT_TRUE(online["deviceName"].is_string());
+
+    Json expected = {
+        { "session", { { "mode", "locked" }, { "supervisor", nullptr }, { "userId", nullptr }, { "email", nullptr }, { "role", nullptr } } },
+        { "setup", { { "required", false }, { "hasExistingEvents", false } } },
+        { "company", nullptr },
+        { "users", Json::array() },
+        { "events", Json::array() },
+        { "currentEventId", nullptr },
+        { "event", nullptr },
+        { "equipmentCatalog", Json::array() },
+        { "supervisors", Json::array() },
+        { "accountMode", "online-preview" },
+        { "capabilities", { { "manageUsers", false } } },
+        { "online",
+            {
+                { "phase", "companySetup" },
+                { "user", { { "id", workspaceUserID }, { "email", "sam@example.com" }, { "emailConfirmed", true } } },
+                { "authenticated", true },
+                { "pendingInvitation", false },
+                { "confirmationResendAvailableAt", nullptr },
+                { "emailReady", true },
+                { "needsOnlineUnlock", true },
+                { "deviceId", workspace().offlineAccess().deviceID() },
+                { "deviceName", online["deviceName"] },
+                { "offlineAvailable", false },
+                { "rememberLogin", false },
+                { "offlineSession", false },
+                { "company", nullptr },
+                { "member", nullptr },
+                { "members", members },
+                { "invitations", Json::array() },
+                { "capabilities", { { "manageCompany", false }, { "inviteUsers", false } } },
+            } },
+    };
+    EXPECT_EQ(state, expected);
 }
 
 }

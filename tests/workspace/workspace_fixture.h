@@ -13,6 +13,12 @@
 
 namespace tavero {
 
+// Failed expectations name the phase as the page sees it.
+inline void PrintTo(WorkspacePhase phase, std::ostream* stream)
+{
+    *stream << phaseText(phase);
+}
+
 // Reaches into the workspace where a test must arrange what no page action can yet.
 class OnlineWorkspaceTesting {
 public:
@@ -21,14 +27,14 @@ public:
         workspace.m_store = std::make_unique<TaveroStore>(workspace.m_directory / "Companies" / identity.companyID, identity, std::move(clock));
         workspace.m_user = std::move(user);
         workspace.m_account = std::move(account);
-        workspace.m_phase = "ready";
+        workspace.m_phase = WorkspacePhase::ready;
     }
 
     // An offline session as an offline reopening leaves it, last seen at the given moment.
     static void startOfflineSession(OnlineWorkspace& workspace, TimePoint lastSeen)
     {
-        workspace.m_offlineSession = true;
-        workspace.m_offlineLastSeen = lastSeen;
+        workspace.m_offline.m_session = true;
+        workspace.m_offline.m_lastSeen = lastSeen;
     }
 
     static void setPendingInvitation(OnlineWorkspace& workspace, TaveroInvitationToken token, TimePoint expiresAt)
@@ -39,14 +45,14 @@ public:
 
     static void setRecovery(OnlineWorkspace& workspace, TaveroPasswordRecoverySummary recovery) { workspace.m_recovery = std::move(recovery); }
 
-    static void setPhase(OnlineWorkspace& workspace, std::string phase) { workspace.m_phase = std::move(phase); }
+    static void setPhase(OnlineWorkspace& workspace, WorkspacePhase phase) { workspace.m_phase = phase; }
     static void setConfirmationResendAvailableAt(OnlineWorkspace& workspace, TimePoint moment) { workspace.m_confirmationResendAvailableAt = moment; }
 
     static void setUser(OnlineWorkspace& workspace, TaveroOnlineUser user) { workspace.m_user = std::move(user); }
+    static void forgetUser(OnlineWorkspace& workspace) { workspace.m_user.reset(); }
     static void setAccount(OnlineWorkspace& workspace, Json account) { workspace.m_account = std::move(account); }
 
     static void saveOfflineGrant(OnlineWorkspace& workspace) { workspace.saveOfflineGrant(); }
-    static std::optional<TaveroOfflineGrant> validOfflineGrant(const OnlineWorkspace& workspace) { return workspace.validOfflineGrant(); }
 
     // An account request as the dispatcher starts it: the token taken, the generation and the
     // invitation revision recorded. failRequest() then ends it with a chosen failure.
@@ -56,6 +62,7 @@ public:
             .action = std::move(action),
             .payload = std::move(payload),
             .staffCheckIn = workspace.isInStaffCheckIn(),
+            .offlineExpiryNotice = std::nullopt,
             .token = UUID::random(),
             .generation = workspace.m_generation,
             .invitationRevision = workspace.m_invitationRevision,
