@@ -32,7 +32,7 @@ namespace tavero {
 namespace {
 
 const char* const windowTitle = "Tavero — Accounts preview";
-const char* const couldNotOpenTitle = "Tavero couldn’t open";
+
 const char* const missingPageText = "The app’s screen could not be loaded. Please reinstall the complete Tavero package.";
 const char* const invalidInvitationText = "This invitation link is invalid. Ask the company owner for a new invitation.";
 
@@ -490,12 +490,12 @@ struct AppDelegate::Private {
         std::filesystem::path page = options.resourceRoot / "web" / "index.html";
         std::error_code error;
         if (!std::filesystem::is_regular_file(page, error)) {
-            presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, couldNotOpenTitle, missingPageText), { "OK" }, nullptr);
+            presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, std::string(couldNotOpenTitle), missingPageText), { "OK" }, nullptr);
             return;
         }
         std::filesystem::path absolutePage = std::filesystem::absolute(page, error);
         if (error) {
-            presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, couldNotOpenTitle, missingPageText), { "OK" }, nullptr);
+            presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, std::string(couldNotOpenTitle), missingPageText), { "OK" }, nullptr);
             return;
         }
         resourcePath = absolutePage.lexically_normal();
@@ -838,7 +838,7 @@ struct AppDelegate::Private {
         if (!window)
             return;
         linkAlertShowing = true;
-        presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, couldNotOpenTitle, invalidInvitationText), { "OK" }, [this](int) {
+        presentModalAlert(messageDialog(window, GTK_MESSAGE_ERROR, std::string(couldNotOpenTitle), invalidInvitationText), { "OK" }, [this](int) {
             linkAlertShowing = false;
             routeWaitingLinks();
         });

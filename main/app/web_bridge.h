@@ -17,7 +17,8 @@ struct PageMessage {
     Json payload;
 
     // The message in a posted body (JSON text), or nothing when the body is not an object with
-    // an "id" and a text "action"; such messages get no reply.
+    // an "id" and a text "action"; such messages get no reply. A lone surrogate escape reads as
+    // U+FFFD.
     static std::optional<PageMessage> fromBody(std::string_view bodyJSON);
 };
 
@@ -33,8 +34,8 @@ JsonTextObject pageReply(const Json& id, const std::optional<JsonTextObject>& da
 std::string replyScript(const JsonTextObject& reply);
 std::string stateScript(const JsonTextObject& state);
 
-// The file a "file:" URI names, made absolute and normalised, or nothing for any other URI (and
-// for one with a query or fragment), so two spellings of one file compare equal.
+// The file a "file:" URI names, made absolute and normalised, with any query or fragment left
+// out, or nothing for any other URI, so two spellings of one file compare equal.
 std::optional<std::filesystem::path> standardisedFilePath(std::string_view uri);
 
 }
