@@ -46,6 +46,8 @@ protected:
     std::vector<std::string> openedURIs;
     std::unique_ptr<AppDelegate> delegate;
     std::shared_ptr<FakeAccountsService> service = std::make_shared<FakeAccountsService>();
+    // The shell's own password dialog, which local authentication would ask through.
+    TaveroPasswordPrompt* passwordPrompt = nullptr;
 
     std::filesystem::path resourceRoot() const { return folder.path() / "share" / "tavero"; }
     std::filesystem::path userDataFolder() const { return folder.path() / "user-data"; }
@@ -79,7 +81,8 @@ protected:
         options.makeVault = [](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
             return std::make_shared<InMemoryCredentialVault>(std::string(service));
         };
-        options.makeOfflineAuthentication = [](Executor&) -> std::shared_ptr<TaveroOfflineAuthentication> {
+        options.makeOfflineAuthentication = [this](Executor&, TaveroPasswordPrompt& prompt) -> std::shared_ptr<TaveroOfflineAuthentication> {
+            passwordPrompt = &prompt;
             return std::make_shared<FakeOfflineAuthentication>();
         };
         return options;
