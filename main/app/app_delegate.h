@@ -37,7 +37,7 @@ public:
     using AccountsServiceFactory = std::function<std::shared_ptr<TaveroAccountsService>(const TaveroOnlineConfiguration&, std::shared_ptr<TaveroCredentialVault>)>;
 
     struct Options {
-        // Holds OnlineAccounts.plist, ReleaseNotes.plist and web/.
+        // Holds OnlineAccounts.plist, ReleaseNotes.plist, the icon app.tavero.Tavero.svg and web/.
         std::filesystem::path resourceRoot;
         // Builds the online accounts client over the session vault; its error is a start-up error.
         AccountsServiceFactory makeAccountsService;
