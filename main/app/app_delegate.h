@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/file_panels.h"
 #include "app/launch_settings.h"
+#include "app/main_window.h"
 #include "app/release_notes.h"
 #include "base/executor.h"
 #include "base/json.h"
@@ -24,26 +26,18 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace tavero {
 
 class OnlineWorkspace;
+class TaveroPasswordPrompt;
 class TaveroPendingInvitationStore;
 
-// What a file panel is asked to show.
-struct FilePanelRequest {
-    enum class Kind { open, save };
-    Kind kind;
-    std::string title;
-    // The open panel's message; the save panel's suggested name.
-    std::string message;
-    std::string suggestedName;
-};
-
-// The application: launch, the window with its menus and web view, the bridge between the page
-// and the account workspace, native dialogs and opened links. Everything runs on the main loop.
+// The application: launches once, builds the workspace, and puts together the parts that serve
+// the user (the window and web view, the page bridge, the file panels, opened links, menus and
+// release notes) around one owner of every dialog. Everything runs on the main loop.
 class AppDelegate {
 public:
     using AccountsServiceFactory = std::function<std::shared_ptr<TaveroAccountsService>(const TaveroOnlineConfiguration&, std::shared_ptr<TaveroCredentialVault>)>;
 
     struct Options {
-        // Holds OnlineAccounts.plist, ReleaseNotes.plist and web/.
+        // Holds OnlineAccounts.plist, ReleaseNotes.plist, the icon app.tavero.Tavero.svg and web/.
         std::filesystem::path resourceRoot;
         // Builds the online accounts client over the session vault; its error is a start-up error.
         AccountsServiceFactory makeAccountsService;
@@ -59,12 +53,11 @@ public:
         std::function<void(const std::string& uri)> openURI;
         // Empty: the user's own settings file.
         std::filesystem::path userDefaultsFile;
-        // Confirms the user of this computer before a saved workspace reopens; by default PAM
-        // with a password dialog.
-        std::function<std::shared_ptr<TaveroOfflineAuthentication>(Executor&)> makeOfflineAuthentication;
-        // Shows a file panel and calls back once with the chosen file, or nothing when the
-        // panel was dismissed; by default a file chooser dialog on the window.
-        std::function<void(const FilePanelRequest&, std::function<void(std::optional<std::filesystem::path>)>)> runFilePanel;
+        // Confirms the user of this computer before a saved workspace reopens, asking for the
+        // password through the given prompt (the shell's password dialog); by default PAM.
+        std::function<std::shared_ptr<TaveroOfflineAuthentication>(Executor&, TaveroPasswordPrompt&)> makeOfflineAuthentication;
+        // By default the file chooser dialog as a sheet on the window.
+        FilePanelRunner runFilePanel;
         Executor* executor = nullptr;
     };
 
@@ -96,8 +89,6 @@ public:
     // The reply to one page message, and a push of the current state.
     void reply(const Json& id, std::optional<JsonTextObject> data, std::optional<std::string> error);
     void publishCurrentState();
-    // One posted message body, as JSON text.
-    void receiveScriptMessage(std::string_view bodyJSON);
 
     // Inspection, for tests.
     bool launched() const;
@@ -118,10 +109,7 @@ public:
     GtkWidget* currentDialog() const;
     std::size_t openModalWindowCount() const;
     bool hasSheet() const;
-    struct NavigationDecision {
-        std::string uri;
-        bool allowed;
-    };
+    using NavigationDecision = MainWindow::NavigationDecision;
     // Every navigation the view asked about, in order.
     const std::vector<NavigationDecision>& navigationDecisions() const;
 

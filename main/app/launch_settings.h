@@ -17,6 +17,10 @@ inline constexpr std::string_view dataDirectoryVariable = "TAVERO_DATA_DIR";
 inline constexpr std::string_view dataFolderName = "Tavero Accounts Preview";
 inline constexpr std::string_view supportEmailAddress = "support@tavero.app";
 inline constexpr std::string_view supportMailLink = "mailto:support@tavero.app?subject=Tavero%20support";
+// The title of the alerts about a page or a link that could not be opened.
+inline constexpr std::string_view couldNotOpenTitle = "Tavero couldn’t open";
+// The application's icon, in the icon theme and as the packaged file in the resource folder.
+inline constexpr const char* applicationIconName = "app.tavero.Tavero";
 
 // The version and build number of this program, fixed when it is built.
 std::string_view programVersion();

@@ -62,6 +62,60 @@ std::string deliveryScript(std::string_view function, const std::string& json)
     return script;
 }
 
+// The code unit of a "\uXXXX" escape at the given place, if one is there.
+std::optional<unsigned> escapedCodeUnit(std::string_view json, std::size_t at)
+{
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t digit = at + 2; digit < at + 6; ++digit) {
+        int value = g_ascii_xdigit_value(json[digit]);
+        if (value < 0)
+            return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(value);
+    }
+    return unit;
+}
+
+// The page's engine writes a string cut between the halves of a surrogate pair with a lone
+// "\ud800" escape, which names no character; it reads as U+FFFD, like other text that is not
+// Unicode, so the message still gets its reply.
+std::string replaceLoneSurrogates(std::string_view json)
+{
+    std::string result;
+    result.reserve(json.size());
+    bool inString = false;
+    std::size_t at = 0;
+    while (at < json.size()) {
+        char character = json[at];
+        if (character == '"') {
+            inString = !inString;
+        } else if (inString && character == '\\') {
+            std::optional<unsigned> unit = escapedCodeUnit(json, at);
+            if (!unit) {
+                // Another escape: copy it whole, so an escaped quote does not end the string.
+                result.append(json.substr(at, 2));
+                at += 2;
+                continue;
+            }
+            bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+            bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+            std::optional<unsigned> next = high ? escapedCodeUnit(json, at + 6) : std::nullopt;
+            if (high && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                result.append(json.substr(at, 12));
+                at += 12;
+            } else {
+                result.append(high || low ? "\\ufffd" : json.substr(at, 6));
+                at += 6;
+            }
+            continue;
+        }
+        result += character;
+        ++at;
+    }
+    return result;
+}
+
 }
 
 std::optional<PageMessage> PageMessage::fromBody(std::string_view bodyJSON)
@@ -70,7 +124,11 @@ std::optional<PageMessage> PageMessage::fromBody(std::string_view bodyJSON)
     try {
         body = parseJson(bodyJSON);
     } catch (const JsonError&) {
-        return std::nullopt;
+        try {
+            body = parseJson(replaceLoneSurrogates(bodyJSON));
+        } catch (const JsonError&) {
+            return std::nullopt;
+        }
     }
     if (!body.is_object() || !body.contains("id"))
         return std::nullopt;
@@ -121,9 +179,8 @@ std::string stateScript(const JsonTextObject& state)
 
 std::optional<std::filesystem::path> standardisedFilePath(std::string_view uri)
 {
-    std::string text(uri);
-    if (text.find('?') != std::string::npos || text.find('#') != std::string::npos)
-        return std::nullopt;
+    // An anchor or a history entry of the page adds a fragment or a query; the file is the same.
+    std::string text(uri.substr(0, uri.find_first_of("?#")));
     gchar* filename = g_filename_from_uri(text.c_str(), nullptr, nullptr);
     if (!filename)
         return std::nullopt;

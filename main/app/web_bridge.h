@@ -19,7 +19,8 @@ struct PageMessage {
     Json payload;
 
     // The message in a posted body (JSON text), or nothing when the body is not an object with
-    // an "id" and a text "action"; such messages get no reply.
+    // an "id" and a text "action"; such messages get no reply. A lone surrogate escape reads as
+    // U+FFFD.
     static std::optional<PageMessage> fromBody(std::string_view bodyJSON);
 };
 
@@ -43,8 +44,8 @@ void installPageDelivery(WebKitUserContentManager* contentManager);
 std::string replyScript(const JsonTextObject& reply);
 std::string stateScript(const JsonTextObject& state);
 
-// The file a "file:" URI names, made absolute and normalised, or nothing for any other URI (and
-// for one with a query or fragment), so two spellings of one file compare equal.
+// The file a "file:" URI names, made absolute and normalised, with any query or fragment left
+// out, or nothing for any other URI, so two spellings of one file compare equal.
 std::optional<std::filesystem::path> standardisedFilePath(std::string_view uri);
 
 }

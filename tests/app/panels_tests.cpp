@@ -32,23 +32,27 @@ TEST_F(Panels, ImportClosingsThatDoNotReadTheFile)
     struct Case {
         const char* name;
         const char* postedWhileOpen; // nullptr: nothing
+        const char* postedId;
         bool chooseFile;
         std::string expectedError; // empty: {"cancelled": true}
     };
     const Case cases[] = {
-        { "dismissed", nullptr, false, "" },
-        { "dismissed after the member changed", R"({id: "lock", action: "onlineLock"})", false, "" },
-        { "staff check-in entered", R"({id: "staff", action: "enterStaffMode"})", true, "" },
-        { "signed out meanwhile", R"({id: "lock", action: "onlineLock"})", true, sessionChanged },
-        { "a file that cannot be read", nullptr, true, "" },
+        { "dismissed", nullptr, nullptr, false, "" },
+        { "dismissed after the member changed", R"({id: "lock", action: "onlineLock"})", "lock", false, "" },
+        { "staff check-in entered", R"({id: "staff", action: "enterStaffMode"})", "staff", true, "" },
+        { "signed out meanwhile", R"({id: "lock", action: "onlineLock"})", "lock", true, sessionChanged },
+        { "a file that cannot be read", nullptr, nullptr, true, "" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         TearDown();
         SetUp();
         post(R"({id: "import", action: "chooseImport"})");
-        if (test.postedWhileOpen)
+        if (test.postedWhileOpen) {
             post(test.postedWhileOpen);
+            // The change must have happened before the panel is answered, not merely been posted.
+            replyTo(test.postedId);
+        }
         answerPanel(test.chooseFile ? std::optional(folder.path() / "missing.xlsx") : std::nullopt);
         Json reply = replyTo("import");
         if (!test.chooseFile) {

@@ -91,6 +91,7 @@ protected:
     {
         writeResources(true, accounts);
         writeTestFile(resourceRoot() / "ReleaseNotes.plist", notesPlist(std::string(programVersion()), build, oneItem));
+        std::filesystem::copy_file(std::filesystem::path(TAVERO_SOURCE_DIR) / "resources" / "app.tavero.Tavero.svg", resourceRoot() / "app.tavero.Tavero.svg");
         start();
         ASSERT_TRUE(waitUntil([&] { return delegate->screenReady(); }));
     }
@@ -125,6 +126,20 @@ TEST_F(ReleaseNotesOffer, WaitsForActivationThenShowsOnceAndContinueAcknowledges
     EXPECT_EQ(dialogText(sheet, "text"), "What’s New in Tavero " + std::string(programVersion()));
     EXPECT_EQ(dialogText(sheet, "secondary-text"), "Intro.\n\n• First\nOne.");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(sheet), 0))), "Continue to Tavero");
+    // The application's icon: from the icon theme when installed there, else the packaged file.
+    GtkWidget* icon = nullptr;
+    g_object_get(sheet, "image", &icon, nullptr);
+    ASSERT_TRUE(icon && GTK_IS_IMAGE(icon));
+    EXPECT_TRUE(gtk_widget_get_visible(icon));
+    if (gtk_image_get_storage_type(GTK_IMAGE(icon)) == GTK_IMAGE_ICON_NAME) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(GTK_IMAGE(icon), &name, nullptr);
+        EXPECT_STREQ(name, "app.tavero.Tavero");
+    } else {
+        ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(icon)), GTK_IMAGE_PIXBUF);
+        EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(icon))), 48);
+    }
+    g_object_unref(icon);
     EXPECT_FALSE(delegate->updaterStarted());
     gtk_dialog_response(GTK_DIALOG(sheet), 0);
     EXPECT_EQ(acknowledged(), std::vector<std::string> { entry() });

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 namespace tavero::test {
@@ -38,14 +41,98 @@ inline const std::string validAccountsPlist = R"(<?xml version="1.0" encoding="U
 
 inline const std::string validInvitationLink = "tavero-company://invitation?token=" + std::string(43, 'A');
 
+// The processes this test program started that are still running.
+inline std::vector<pid_t> childProcesses()
+{
+    std::vector<pid_t> children;
+    std::string parent = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (command) state ppid ...
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        fields >> state >> ppid;
+        if (ppid == parent && state != "Z")
+            children.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+    return children;
+}
+
+// A test's temporary folder, removed only once the processes that were running when the test
+// ended have gone. A web view's processes outlive it for a while, and one that starts (WebKit
+// starts some ahead of need) after its sandbox folder was removed ends the whole test program.
+class ShellFolder {
+public:
+    ShellFolder()
+    {
+        removeSettledFolders();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavero-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~ShellFolder() { lingering().push_back({ m_path, childProcesses() }); }
+    ShellFolder(const ShellFolder&) = delete;
+    ShellFolder& operator=(const ShellFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    struct Lingering {
+        std::filesystem::path path;
+        std::vector<pid_t> processes;
+    };
+    // What is left at exit goes with the program: nothing can start a process after it.
+    struct LingeringFolders : std::vector<Lingering> {
+        ~LingeringFolders()
+        {
+            for (const Lingering& folder : *this) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder.path, ignored);
+            }
+        }
+    };
+    static LingeringFolders& lingering()
+    {
+        static LingeringFolders folders;
+        return folders;
+    }
+    static void removeSettledFolders()
+    {
+        std::vector<pid_t> running = childProcesses();
+        std::erase_if(lingering(), [&](const Lingering& folder) {
+            for (pid_t process : folder.processes) {
+                if (std::find(running.begin(), running.end(), process) != running.end())
+                    return false;
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(folder.path, ignored);
+            return true;
+        });
+    }
+
+    std::filesystem::path m_path;
+};
+
 // One application with its window, launched over resources in a temporary folder.
 class ShellFixture : public ::testing::Test {
 protected:
-    TemporaryDirectory folder;
+    ShellFolder folder;
     std::map<std::string, std::string, std::less<>> environment;
     std::vector<std::string> openedURIs;
     std::unique_ptr<AppDelegate> delegate;
     std::shared_ptr<FakeAccountsService> service = std::make_shared<FakeAccountsService>();
+    // The shell's own password dialog, which local authentication would ask through.
+    TaveroPasswordPrompt* passwordPrompt = nullptr;
 
     std::filesystem::path resourceRoot() const { return folder.path() / "share" / "tavero"; }
     std::filesystem::path userDataFolder() const { return folder.path() / "user-data"; }
@@ -79,7 +166,8 @@ protected:
         options.makeVault = [](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
             return std::make_shared<InMemoryCredentialVault>(std::string(service));
         };
-        options.makeOfflineAuthentication = [](Executor&) -> std::shared_ptr<TaveroOfflineAuthentication> {
+        options.makeOfflineAuthentication = [this](Executor&, TaveroPasswordPrompt& prompt) -> std::shared_ptr<TaveroOfflineAuthentication> {
+            passwordPrompt = &prompt;
             return std::make_shared<FakeOfflineAuthentication>();
         };
         return options;
@@ -97,6 +185,11 @@ protected:
         // reference to the application.
         if (g_application_get_is_registered(G_APPLICATION(application)))
             g_signal_emit_by_name(application, "shutdown");
+        // A web process still starting needs the resource folder it was given: it must not be
+        // removed under it, since a web process that cannot start ends the whole test program.
+        if (delegate->webView() && webkit_web_view_is_loading(delegate->webView())) {
+            EXPECT_TRUE(waitUntil([&] { return !webkit_web_view_is_loading(delegate->webView()); }));
+        }
         delegate.reset();
         EXPECT_TRUE(iterateUntil(g_main_context_default(), [&] { return application->ref_count == 1; }, std::chrono::seconds(5)))
             << "the application is still referenced " << application->ref_count << " times";

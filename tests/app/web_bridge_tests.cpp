@@ -18,6 +18,13 @@ TEST(PageMessage, AcceptsObjectsWithAnIdAndATextAction)
         { R"({"id": "a", "action": "x", "payload": "text"})", R"({"id": "a", "action": "x", "payload": {}})" },
         { R"({"id": "a", "action": "x", "payload": [1, 2]})", R"({"id": "a", "action": "x", "payload": {}})" },
         { R"({"id": "a", "action": "", "payload": 3})", R"({"id": "a", "action": "", "payload": {}})" },
+        // Lone surrogates, as the page's engine writes text cut inside a pair, read as U+FFFD;
+        // whole pairs and other escapes stay as they are.
+        { R"({"id": "\ud800", "action": "a\udc00b", "payload": {"k\ud83d": "\ude00x", "pair": "\ud83d\ude00"}})",
+            R"({"id": "\ufffd", "action": "a\ufffdb", "payload": {"k\ufffd": "\ufffdx", "pair": "\ud83d\ude00"}})" },
+        { R"({"id": ["\udbff\udbff", "\\ud800", "\"\ud800"], "action": "\ud800\u0041"})",
+            R"({"id": ["\ufffd\ufffd", "\\ud800", "\"\ufffd"], "action": "\ufffdA", "payload": {}})" },
+        { R"({"id": "\ud800", "action": 5})", nullptr },
         { R"([{"id": 1, "action": "x"}])", nullptr },
         { R"({"action": "x"})", nullptr },
         { R"({"id": 1, "action": 5})", nullptr },
@@ -57,8 +64,9 @@ TEST(StandardisedFilePath, ComparesSpellingsOfOneFile)
         { "file:///srv/share/tavero/web/./index.html", "/srv/share/tavero/web/index.html" },
         { "file:///srv/share/tavero/bin/../web/index.html", "/srv/share/tavero/web/index.html" },
         { "file:///srv/share/tavero/web/index%2Ehtml", "/srv/share/tavero/web/index.html" },
-        { "file:///srv/share/tavero/web/index.html#top", nullptr },
-        { "file:///srv/share/tavero/web/index.html?x=1", nullptr },
+        { "file:///srv/share/tavero/web/index.html#top", "/srv/share/tavero/web/index.html" },
+        { "file:///srv/share/tavero/web/index.html?view=x#a?b", "/srv/share/tavero/web/index.html" },
+        { "file:///srv/share/tavero/web/other.html?x=1", "/srv/share/tavero/web/other.html" },
         { "https://example.com/index.html", nullptr },
         { "about:srcdoc", nullptr },
         { "mailto:support@tavero.app", nullptr },
@@ -151,6 +159,49 @@ TEST_F(Bridge, NavigationStaysOnThePackagedPage)
     EXPECT_EQ(replies[0]["id"], "sentinel");
     EXPECT_EQ(evaluate("window.marker"), "\"still here\"");
     EXPECT_TRUE(openedURIs.empty());
+}
+
+TEST_F(Bridge, AnswersEveryMessageWithLoneSurrogatesOnce)
+{
+    post(R"({id: "\ud800", action: "bootstrap"})");
+    post(R"({id: "two", action: "boot\udc00strap"})");
+    post(R"({id: "three", action: "bootstrap", payload: {"\ud83d": "cut \ude00"}})");
+    post(R"({id: "sentinel", action: "bootstrap"})");
+    Json replies = waitForReplies(4);
+    evaluate("true");
+    replies = received();
+    ASSERT_EQ(replies.size(), 4u) << replies;
+    EXPECT_EQ(replies[0]["id"], "\xef\xbf\xbd");
+    EXPECT_EQ(replies[1]["id"], "two");
+    EXPECT_EQ(replies[2]["id"], "three");
+    EXPECT_EQ(replies[3]["id"], "sentinel");
+}
+
+TEST_F(Bridge, ThePageStillTalksAfterAnAnchorOrAHistoryEntry)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string address;
+    };
+    const Case cases[] = {
+        { "an in-page link", "var a = document.getElementById('link'); a.href = '#section'; a.click()", "index.html#section" },
+        { "a new hash", "location.hash = 'other'", "index.html#other" },
+        { "a history entry with a query", "history.pushState({}, '', 'index.html?view=x')", "index.html?view=x" },
+    };
+    int number = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        evaluate(test.script + "; true");
+        EXPECT_TRUE(waitUntil([&] { return std::string(webkit_web_view_get_uri(delegate->webView())).ends_with(test.address); }))
+            << webkit_web_view_get_uri(delegate->webView());
+        std::string id = "after " + std::to_string(++number);
+        post(R"({id: ")" + id + R"(", action: "bootstrap"})");
+        Json replies = waitForReplies(static_cast<std::size_t>(number));
+        ASSERT_EQ(replies.size(), static_cast<std::size_t>(number)) << replies;
+        EXPECT_EQ(replies.back()["id"], id);
+    }
+    EXPECT_EQ(evaluate("window.marker"), "\"still here\"");
 }
 
 TEST_F(Bridge, TheSupportLinkOpensMailAndThePageStays)

@@ -1,0 +1,161 @@
+#include "app/file_panels.h"
+
+#include "app/identity_stamp.h"
+#include "app/page_channel.h"
+#include "app/report_export.h"
+#include "app/sheet_presenter.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "import/spreadsheet_reader.h"
+#include "online/online_error.h"
+#include "workspace/online_workspace.h"
+
+#include <gtk/gtk.h>
+
+namespace tavero {
+
+namespace {
+
+const char* const importTitle = "Import a staff spreadsheet";
+const char* const importMessage = "Choose an Excel (.xlsx or .xls), CSV or TSV file. You’ll preview it before importing.";
+const char* const exportTitle = "Export attendance report";
+
+GtkWidget* fileChooser(GtkWindow* window, const FilePanelRequest& request)
+{
+    bool save = request.kind == FilePanelRequest::Kind::save;
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(request.title.c_str(), window, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        "Cancel", GTK_RESPONSE_CANCEL, save ? "Save" : "Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (save) {
+        gtk_file_filter_set_name(filter, "CSV");
+        gtk_file_filter_add_pattern(filter, "*.[cC][sS][vV]");
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggestedName.c_str());
+    } else {
+        gtk_file_filter_set_name(filter, "Spreadsheets (CSV, TSV, Excel)");
+        for (const char* pattern : { "*.[cC][sS][vV]", "*.[tT][sS][vV]", "*.[xX][lL][sS][xX]", "*.[xX][lL][sS]" })
+            gtk_file_filter_add_pattern(filter, pattern);
+        GtkWidget* message = gtk_label_new(nullptr);
+        gtk_label_set_text(GTK_LABEL(message), request.message.c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+        gtk_widget_show(message);
+        gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), message);
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    return chooser;
+}
+
+JsonTextObject cancelled()
+{
+    return JsonTextObject(Json { { "cancelled", true } });
+}
+
+}
+
+void runFileChooserSheet(SheetPresenter& sheets, const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished)
+{
+    sheets.presentSheet([request](GtkWindow* window) { return fileChooser(window, request); },
+        [finished = std::move(finished)](GtkWidget* chooser, int response) {
+            std::optional<std::filesystem::path> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                    chosen = std::filesystem::path(filename);
+                    g_free(filename);
+                }
+            }
+            finished(std::move(chosen));
+        });
+}
+
+FilePanels::FilePanels(const LaunchOutcome& launch, PageChannel& page, FilePanelRunner runPanel)
+    : m_launch(launch)
+    , m_page(page)
+    , m_runPanel(std::move(runPanel))
+{
+}
+
+std::optional<std::string> FilePanels::currentIdentityStamp() const
+{
+    if (!m_launch.workspace)
+        return std::nullopt;
+    return identityStamp(Json { { "online", m_launch.workspace->currentState()["online"] } });
+}
+
+void FilePanels::chooseImport(Json id)
+{
+    std::optional<std::string> stamp = currentIdentityStamp();
+    FilePanelRequest request { FilePanelRequest::Kind::open, importTitle, importMessage, {} };
+    m_runPanel(request, [self = weak_from_this(), id, stamp](std::optional<std::filesystem::path> file) {
+        std::shared_ptr<FilePanels> panels = self.lock();
+        if (!panels)
+            return;
+        PageChannel& page = panels->m_page;
+        if (!file) {
+            page.reply(id, cancelled(), std::nullopt);
+            return;
+        }
+        std::shared_ptr<OnlineWorkspace> workspace = panels->m_launch.workspace;
+        if (!workspace) {
+            page.reply(id, std::nullopt, "The attendance store is unavailable.");
+            return;
+        }
+        try {
+            std::optional<std::string> now = panels->currentIdentityStamp();
+            if (!stamp || !now || *stamp != *now)
+                throw TaveroOnlineError::sessionChanged();
+            workspace->authorizeLocal("chooseImport");
+            Json sheets = Json::array();
+            for (const ImportedSheet& sheet : SpreadsheetReader::read(*file))
+                sheets.push_back(sheet.toJson());
+            gchar* displayName = g_filename_display_basename(file->c_str());
+            Json data = { { "sheets", std::move(sheets) }, { "fileName", displayName } };
+            g_free(displayName);
+            page.reply(id, JsonTextObject(data), std::nullopt);
+        } catch (...) {
+            page.reply(id, std::nullopt, userFacingDescription(std::current_exception()));
+        }
+    });
+}
+
+void FilePanels::exportCSV(Json id, Json payload)
+{
+    std::shared_ptr<OnlineWorkspace> exporting = m_launch.workspace;
+    AttendanceReport first;
+    try {
+        first = exporting->exportCSV(payload);
+    } catch (...) {
+        m_page.reply(id, std::nullopt, userFacingDescription(std::current_exception()));
+        return;
+    }
+    std::optional<std::string> stamp = currentIdentityStamp();
+    FilePanelRequest request { FilePanelRequest::Kind::save, exportTitle, {}, defaultReportFileName(first.eventName, first.supplier) };
+    m_runPanel(request, [self = weak_from_this(), id, payload, exporting, first, stamp](std::optional<std::filesystem::path> file) {
+        std::shared_ptr<FilePanels> panels = self.lock();
+        if (!panels)
+            return;
+        PageChannel& page = panels->m_page;
+        if (!file) {
+            page.reply(id, cancelled(), std::nullopt);
+            return;
+        }
+        try {
+            std::optional<std::string> now = panels->currentIdentityStamp();
+            if (!stamp || !now || *stamp != *now)
+                throw TaveroOnlineError::sessionChanged();
+            AttendanceReport second = exporting->exportCSV(payload);
+            if (second.eventID != first.eventID || second.rosterRevision != first.rosterRevision)
+                throw TaveroOnlineError::sessionChanged();
+            atomicWrite(*file, second.csv, std::nullopt);
+            page.reply(id, JsonTextObject(Json { { "saved", true } }), std::nullopt);
+        } catch (...) {
+            page.reply(id, std::nullopt, std::string(reportSaveFailurePrefix) + userFacingDescription(std::current_exception()));
+        }
+    });
+}
+
+}
