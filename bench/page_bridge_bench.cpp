@@ -172,7 +172,7 @@ public:
         options.makeVault = [](std::string_view service) -> std::shared_ptr<TaveroCredentialVault> {
             return std::make_shared<test::InMemoryCredentialVault>(std::string(service));
         };
-        options.makeOfflineAuthentication = [](Executor&) -> std::shared_ptr<TaveroOfflineAuthentication> {
+        options.makeOfflineAuthentication = [](Executor&, TaveroPasswordPrompt&) -> std::shared_ptr<TaveroOfflineAuthentication> {
             return std::make_shared<test::FakeOfflineAuthentication>();
         };
         m_delegate = std::make_unique<AppDelegate>(std::move(options));
