@@ -304,5 +304,5 @@ TEST(JsonTextObject, RepairsTextButRefusesWhatCannotBeWritten)
     EXPECT_EQ(text.text(), "{\"k\xef\xbf\xbd\":{\"n\xef\xbf\xbd\":[\"\xef\xbf\xbdt\xef\xbf\xbd\"]}}");
     EXPECT_THROW(text.set("n", std::numeric_limits<double>::infinity()), JsonError);
     EXPECT_FALSE(text.contains("n"));
-    EXPECT_THROW(JsonTextObject(Json::array()), JsonError);
+    EXPECT_THROW(JsonTextObject { Json::array() }, JsonError);
 }
