@@ -636,7 +636,14 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
     const Operation operations[] = {
         { "state snapshot", [&](std::size_t) { store().handle("bootstrap", Json::object()); } },
         { "report", [&](std::size_t) { store().exportCSV(); } },
-        { "choosing every type", [&](std::size_t count) { store().handle("setEventEquipment", { { "equipmentIds", allIDs(count) } }); } },
+        // Refused once every type is matched, for the last one is still issued: nothing is saved,
+        // so no disk write hides the matching.
+        { "choosing all types but the last", [&](std::size_t count) {
+              Json ids = allIDs(count);
+              ids.erase(ids.size() - 1);
+              EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().handle("setEventEquipment", { { "equipmentIds", ids } }); }),
+                  HasSubstr("is still issued to 1 staff"));
+          } },
         { "staff check-in snapshot", [&](std::size_t) {
               store().handle("enterStaffMode", Json::object());
               store().handle("bootstrap", Json::object());
@@ -661,15 +668,16 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
     // The quickest of a few runs, so that one slow moment of the machine does not decide.
     auto quickest = [](const std::function<void()>& run) {
         auto best = std::chrono::steady_clock::duration::max();
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             auto start = std::chrono::steady_clock::now();
             run();
             best = std::min(best, std::chrono::steady_clock::now() - start);
         }
         return best;
     };
-    const std::size_t small = 1'000;
-    const std::size_t large = 32'000;
+    // Both large enough to leave the caches, so that the ratio shows the work, not the memory.
+    const std::size_t small = 3'000;
+    const std::size_t large = 24'000;
     std::vector<std::chrono::steady_clock::duration> smallTimes;
     openWith(small);
     for (const Operation& operation : operations)
@@ -678,8 +686,8 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
     ASSERT_EQ(store().data().events.at(0).enabledEquipmentIDs().size(), defaultEquipmentIDs.size() + large);
     for (std::size_t index = 0; index < std::size(operations); ++index) {
         auto largeTime = quickest([&] { operations[index].run(large); });
-        // 32 times the input: linear work takes about 32 to 50 times as long (sorted maps, a
-        // larger file, caches outgrown), a search of one list per entry of another a thousand.
-        EXPECT_LT(largeTime, 150 * smallTimes[index] + std::chrono::milliseconds(50)) << operations[index].name;
+        // Eight times the input: linear work takes eight to twelve times as long, a search of
+        // one list per entry of another 64 times.
+        EXPECT_LT(largeTime, 25 * smallTimes[index] + std::chrono::milliseconds(20)) << operations[index].name;
     }
 }
