@@ -86,6 +86,14 @@ std::optional<std::string> FilePanels::currentIdentityStamp() const
     return identityStamp(Json { { "online", m_launch.workspace->currentState()["online"] } });
 }
 
+// A panel's answer counts only for the member who opened it.
+void FilePanels::requireIdentityStamp(const std::optional<std::string>& stamp) const
+{
+    std::optional<std::string> now = currentIdentityStamp();
+    if (!stamp || !now || *stamp != *now)
+        throw TaveroOnlineError::sessionChanged();
+}
+
 void FilePanels::chooseImport(Json id)
 {
     std::optional<std::string> stamp = currentIdentityStamp();
@@ -105,9 +113,7 @@ void FilePanels::chooseImport(Json id)
             return;
         }
         try {
-            std::optional<std::string> now = panels->currentIdentityStamp();
-            if (!stamp || !now || *stamp != *now)
-                throw TaveroOnlineError::sessionChanged();
+            panels->requireIdentityStamp(stamp);
             workspace->authorizeLocal("chooseImport");
             Json sheets = Json::array();
             for (const ImportedSheet& sheet : SpreadsheetReader::read(*file))
@@ -144,9 +150,7 @@ void FilePanels::exportCSV(Json id, Json payload)
             return;
         }
         try {
-            std::optional<std::string> now = panels->currentIdentityStamp();
-            if (!stamp || !now || *stamp != *now)
-                throw TaveroOnlineError::sessionChanged();
+            panels->requireIdentityStamp(stamp);
             AttendanceReport second = exporting->exportCSV(payload);
             if (second.eventID != first.eventID || second.rosterRevision != first.rosterRevision)
                 throw TaveroOnlineError::sessionChanged();

@@ -43,6 +43,7 @@ public:
 
 private:
     std::optional<std::string> currentIdentityStamp() const;
+    void requireIdentityStamp(const std::optional<std::string>& stamp) const;
 
     const LaunchOutcome& m_launch;
     PageChannel& m_page;

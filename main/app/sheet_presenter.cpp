@@ -51,13 +51,19 @@ SheetPresenter::~SheetPresenter()
     }
 }
 
-SheetPresenter::DialogID SheetPresenter::presentSheet(Build build, Finished finished)
+std::unique_ptr<SheetPresenter::Entry> SheetPresenter::newEntry(Build build, Finished finished)
 {
     auto entry = std::make_unique<Entry>();
     entry->presenter = this;
     entry->id = ++m_lastID;
     entry->build = std::move(build);
     entry->finished = std::move(finished);
+    return entry;
+}
+
+SheetPresenter::DialogID SheetPresenter::presentSheet(Build build, Finished finished)
+{
+    std::unique_ptr<Entry> entry = newEntry(std::move(build), std::move(finished));
     DialogID id = entry->id;
     m_waitingSheets.push_back(std::move(entry));
     showNextSheet();
@@ -66,11 +72,7 @@ SheetPresenter::DialogID SheetPresenter::presentSheet(Build build, Finished fini
 
 SheetPresenter::DialogID SheetPresenter::presentAlert(Build build, Finished finished)
 {
-    auto entry = std::make_unique<Entry>();
-    entry->presenter = this;
-    entry->id = ++m_lastID;
-    entry->build = std::move(build);
-    entry->finished = std::move(finished);
+    std::unique_ptr<Entry> entry = newEntry(std::move(build), std::move(finished));
     DialogID id = entry->id;
     m_alerts.push_back(std::move(entry));
     show(m_alerts.back());

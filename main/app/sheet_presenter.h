@@ -54,6 +54,7 @@ public:
 private:
     struct Entry;
 
+    std::unique_ptr<Entry> newEntry(Build build, Finished finished);
     void show(std::unique_ptr<Entry>& slot);
     void showNextSheet();
     // Ends a shown dialog once; destroying: it is being destroyed by someone else.
