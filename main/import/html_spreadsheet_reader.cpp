@@ -273,7 +273,8 @@ PageParse& PageParse::of(void* context)
 // The parser asks for more text whenever little is left of what it holds, also while it reads the
 // attributes of one tag. The array it keeps them in doubles as it fills, so its size tells how
 // many the tag being read has; more than four times the limit means more than the limit whatever
-// the doubling, and the tag is refused before its next piece.
+// the doubling, and the tag is refused before its next piece. A page whose names have grown past
+// their limit is refused the same way, having gained at most one piece's names.
 int PageParse::readPiece(void* context, char* buffer, int length)
 {
     auto& parse = *static_cast<PageParse*>(context);
@@ -281,7 +282,7 @@ int PageParse::readPiece(void* context, char* buffer, int length)
         return -1;
     // Stopping the parser here would free the buffer being filled: running out of text ends the
     // tag instead, and the callbacks do nothing more.
-    if (static_cast<std::size_t>(parse.m_context->maxatts) > 4 * maximumElementAttributes) {
+    if (static_cast<std::size_t>(parse.m_context->maxatts) > 4 * maximumElementAttributes || !withinDistinctNames(*parse.m_context)) {
         parse.m_refusal = tooMuchFormattingMessage;
         return -1;
     }

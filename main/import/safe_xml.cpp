@@ -298,6 +298,11 @@ void SafeXMLDelegate::fail(std::string message)
         m_failure.emplace(std::move(message));
 }
 
+bool withinDistinctNames(const xmlParserCtxt& context)
+{
+    return !context.dict || xmlDictSize(context.dict) <= static_cast<int>(maximumDistinctNames);
+}
+
 std::string_view localXMLName(std::string_view name)
 {
     std::string_view last;
@@ -417,8 +422,9 @@ void SafeXMLParser::feed(std::string_view bytes)
 void SafeXMLParser::parsePiece(std::string_view piece, bool last)
 {
     State& state = *m_state;
+    // One piece adds at most a few thousand names, so checking after each keeps the table small.
     if (xmlParseChunk(state.parse.context, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0) != 0
-        || !state.pendingTag.withinLimit(*state.parse.context)) {
+        || !state.pendingTag.withinLimit(*state.parse.context) || !withinDistinctNames(*state.parse.context)) {
         state.parserStopped = true;
         state.wellFormed = false;
     }

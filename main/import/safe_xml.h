@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct _xmlParserCtxt;
+
 namespace tavero {
 
 // The attributes of one element start, as the parser lists them. Values are decoded only when
@@ -88,6 +90,15 @@ private:
 // parsers check each attribute name of a tag against every earlier one, which takes minutes for a
 // tag with a few hundred thousand attributes, so the readers refuse a tag with more.
 constexpr std::size_t maximumElementAttributes = 1'000;
+
+// More distinct names (of elements, attributes and instructions) than any workbook part or web
+// page uses. The parsers keep every name in a table whose lookups slow down in proportion to its
+// size past a few thousand entries, so a document of hundreds of thousands of names would take
+// minutes; the readers refuse a document once it holds more.
+constexpr std::size_t maximumDistinctNames = 10'000;
+
+// Whether the parser behind context has met no more distinct names than the limit.
+bool withinDistinctNames(const _xmlParserCtxt& context);
 
 // The local part of a qualified name: the last non-empty piece between colons, or the name
 // unchanged when it has no such piece.

@@ -37,6 +37,30 @@ std::string numberedAttributes(std::size_t count, bool withValues = true)
     return attributes;
 }
 
+// Empty elements named n0, n1, ..., each name new.
+std::string distinctElements(std::size_t count)
+{
+    std::string elements;
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::string name = "n" + std::to_string(index);
+        elements += "<" + name + "></" + name + ">";
+    }
+    return elements;
+}
+
+// Rows of one cell each, every cell with attributes of names no other cell uses.
+std::string rowsOfDistinctAttributes(std::size_t rows, std::size_t attributesEach)
+{
+    std::string page;
+    for (std::size_t row = 0; row < rows; ++row) {
+        page += "<tr><td";
+        for (std::size_t attribute = 0; attribute < attributesEach; ++attribute)
+            page += " r" + std::to_string(row) + "a" + std::to_string(attribute) + "=1";
+        page += ">x</td></tr>";
+    }
+    return page;
+}
+
 Rows onlySheetRows(const std::string& page)
 {
     auto sheets = HTMLSpreadsheetReader::read(page, "Roster.xls");
@@ -192,6 +216,11 @@ TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
             "This spreadsheet contains too much formatting. Please export just the event roster." },
         { "more than 8 MiB in one cell", "<table><tr><td>" + std::string(8'388'609, 'a') + "</td></tr></table>",
             "A spreadsheet cell contains too much text. Please export a smaller roster." },
+        { "a thousand distinct element names", table + distinctElements(1'000), "(no error)" },
+        { "20,000 distinct element names", table + distinctElements(20'000),
+            "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "20,000 distinct attribute names, 500 a row", "<table>" + rowsOfDistinctAttributes(40, 500) + "</table>",
+            "This spreadsheet contains too much formatting. Please export just the event roster." },
         { "8 MiB in one cell", "<table><tr><td>" + std::string(8'388'608, 'a') + "</td></tr></table>", "(no error)" },
         { "8 MiB in one cell over paragraphs", "<table><tr><td>" + repeated("<p><b>" + std::string(1'048'576, 'a') + "</b>", 8) + "</td></tr></table>", "(no error)" },
         { "more than 8 MiB in one cell over paragraphs", "<table><tr><td>" + repeated("<p><b>" + std::string(1'048'576, 'a') + "</b>", 8) + "<p>a</td></tr></table>",
@@ -222,6 +251,7 @@ TEST(HTMLSpreadsheetReader, StopsParsingAtTheLimitsItMeets)
         { "too many nodes in one cell", "<table><tr><td>" + repeated("<p>", 2'100'000), "<table><tr><td>" + repeated("<p>", 8'000'000) },
         { "too many attributes", "<table><tr><td" + numberedAttributes(5'000) + ">x</td></tr></table>",
             "<table><tr><td" + numberedAttributes(50'000) + ">x</td></tr></table>" },
+        { "too many distinct names", table + distinctElements(40'000), table + distinctElements(200'000) },
     };
     auto timedRefusal = [](const std::string& page) {
         auto start = std::chrono::steady_clock::now();

@@ -59,6 +59,21 @@ std::string elementWithAttributes(std::size_t count, const std::string& value = 
     return element + "/>";
 }
 
+// A root element holding empty elements named n0, n1, ..., each with attributes named after it
+// (n0a0, n0a1, ...), so that every name is new; names repeat once they reach distinctElements.
+std::string namedElements(std::size_t count, std::size_t attributesEach = 0, std::size_t distinctElements = SIZE_MAX)
+{
+    std::string document = "<r>";
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::string name = "n" + std::to_string(index % distinctElements);
+        document += "<" + name;
+        for (std::size_t attribute = 0; attribute < attributesEach; ++attribute)
+            document += " " + name + "a" + std::to_string(attribute) + "=\"1\"";
+        document += "/>";
+    }
+    return document + "</r>";
+}
+
 std::string utf32BigEndian(const std::string& ascii)
 {
     std::string bytes;
@@ -293,5 +308,43 @@ TEST(SafeXML, RefusesAnElementWithManyAttributesBeforeReadingThemAll)
     };
     auto few = timedParse(5'000);
     auto many = timedParse(50'000);
+    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(5));
+}
+
+TEST(SafeXML, RefusesDocumentsWithMoreDistinctNamesThanAnyWorkbookUses)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    std::string instructions = "<r>";
+    for (int index = 0; index < 20'000; ++index)
+        instructions += "<?t" + std::to_string(index) + " x?>";
+    instructions += "</r>";
+    const Case cases[] = {
+        { "a thousand element names", namedElements(1'000), "(no error)" },
+        { "a thousand names used over and over", namedElements(50'000, 1, 500), "(no error)" },
+        { "20,000 element names", namedElements(20'000), unreadableMessage },
+        { "20,000 attribute names, 500 an element", namedElements(40, 500), unreadableMessage },
+        { "20,000 instruction targets", instructions, unreadableMessage },
+        { "a declaration after too many names", namedElements(20'000) + "<!DOCTYPE r>", declarationsMessage },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(parseError(testCase.bytes), testCase.expected) << testCase.name;
+}
+
+TEST(SafeXML, RefusesADocumentOfManyNamesBeforeReadingThemAll)
+{
+    // The parser's table of names slows down in proportion to its size, so that ten times the
+    // names would cost about a hundred times as long; refused at the limit, both cost about the same.
+    auto timedParse = [](std::size_t names) {
+        const std::string document = namedElements(names);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(parseError(document), unreadableMessage) << names;
+        return std::chrono::steady_clock::now() - start;
+    };
+    auto few = timedParse(20'000);
+    auto many = timedParse(200'000);
     EXPECT_LT(many, 4 * few + std::chrono::milliseconds(5));
 }
