@@ -262,16 +262,6 @@ std::optional<std::vector<std::optional<std::string>>> RegularExpression::wholeM
 
 std::optional<RegularExpression::Match> RegularExpression::find(std::string_view text, std::size_t offset) const
 {
-    return search(text, offset, false);
-}
-
-std::optional<RegularExpression::Match> RegularExpression::matchAt(std::string_view text, std::size_t offset) const
-{
-    return search(text, offset, true);
-}
-
-std::optional<RegularExpression::Match> RegularExpression::search(std::string_view text, std::size_t offset, bool anchored) const
-{
     if (offset > text.size())
         return std::nullopt;
     // Matched over the UTF-8 bytes in place, so offsets are byte offsets and nothing is copied.
@@ -283,7 +273,7 @@ std::optional<RegularExpression::Match> RegularExpression::search(std::string_vi
         return std::nullopt;
     matcher->reset(input.get());
     const auto start = static_cast<int64_t>(offset);
-    bool found = anchored ? matcher->lookingAt(start, status) : matcher->find(start, status);
+    bool found = matcher->find(start, status);
     if (U_FAILURE(status) || !found)
         return std::nullopt;
 

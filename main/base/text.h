@@ -93,14 +93,11 @@ public:
         std::size_t end = 0;
         std::vector<std::optional<std::string_view>> groups;
     };
-    // The first match that starts at or after offset.
+    // The first match that starts at or after offset; the text before it still counts for
+    // look-behind.
     std::optional<Match> find(std::string_view text, std::size_t offset = 0) const;
-    // A match that starts exactly at offset; the text before it still counts for look-behind.
-    std::optional<Match> matchAt(std::string_view text, std::size_t offset) const;
 
 private:
-    std::optional<Match> search(std::string_view text, std::size_t offset, bool anchored) const;
-
     std::unique_ptr<icu::RegexPattern> m_pattern;
 };
 

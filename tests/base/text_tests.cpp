@@ -125,28 +125,26 @@ TEST(Text, RegularExpressionReportsGroupsThatTookPart)
     EXPECT_THROW(text::RegularExpression("(unclosed"), std::logic_error);
 }
 
-TEST(Text, RegularExpressionFindsAndMatchesAtByteOffsets)
+TEST(Text, RegularExpressionFindsAtByteOffsets)
 {
     struct Case {
         const char* name;
         std::string text;
         std::size_t offset;
-        bool anchored;
         std::optional<std::pair<std::size_t, std::size_t>> match;
         std::optional<std::string> firstGroup;
     };
     // "é" and "–" are two and three bytes long: offsets count bytes, not characters.
     const Case cases[] = {
-        { "first match from the start", "é 9:00 10:30", 0, false, std::pair<std::size_t, std::size_t> { 3, 7 }, "9" },
-        { "first match from an offset", "é 9:00 10:30", 4, false, std::pair<std::size_t, std::size_t> { 8, 13 }, "10" },
-        { "look-behind sees text before the offset", "é 19:00", 4, false, std::nullopt, std::nullopt },
-        { "anchored at the offset", "–9:00", 3, true, std::pair<std::size_t, std::size_t> { 3, 7 }, "9" },
-        { "anchored refuses a later match", "x 9:00", 0, true, std::nullopt, std::nullopt },
-        { "offset past the end", "9:00", 5, false, std::nullopt, std::nullopt },
+        { "first match from the start", "é 9:00 10:30", 0, std::pair<std::size_t, std::size_t> { 3, 7 }, "9" },
+        { "first match from an offset", "é 9:00 10:30", 4, std::pair<std::size_t, std::size_t> { 8, 13 }, "10" },
+        { "look-behind sees text before the offset", "é 19:00", 4, std::nullopt, std::nullopt },
+        { "after a three-byte character", "–9:00", 0, std::pair<std::size_t, std::size_t> { 3, 7 }, "9" },
+        { "offset past the end", "9:00", 5, std::nullopt, std::nullopt },
     };
     text::RegularExpression time("(?<![0-9])([0-9]{1,2}):([0-9]{2})");
     for (const Case& testCase : cases) {
-        auto match = testCase.anchored ? time.matchAt(testCase.text, testCase.offset) : time.find(testCase.text, testCase.offset);
+        auto match = time.find(testCase.text, testCase.offset);
         ASSERT_EQ(match.has_value(), testCase.match.has_value()) << testCase.name;
         if (!match)
             continue;
