@@ -372,21 +372,29 @@ TEST(PositionScheduleReader, MatchesLargeCellsInOnePass)
 
 TEST(PositionScheduleReader, ReadsLongCellsWithoutAShiftInLinearTime)
 {
+    // Measured against a cell a tenth as long, so that neither a slow machine nor a sanitizer
+    // build decides: linear work costs about ten times as much, trying every end of the text
+    // against every start about a hundred times.
     struct Case {
         const char* name;
-        std::string cell;
+        std::string (*cell)(std::size_t scale);
     };
     const Case cases[] = {
-        { "16,000 letters", std::string(16'000, 'a') },
-        { "256 KiB of words", repeated("Ann Lee ", 32'768) },
-        { "a long run of white space inside", "Ann" + std::string(262'144, ' ') + "Lee" },
-        { "times without ranges", repeated("9:00 ", 50'000) },
+        { "letters", [](std::size_t scale) { return std::string(16'000 * scale, 'a'); } },
+        { "words", [](std::size_t scale) { return repeated("Ann Lee ", 32'768 * scale); } },
+        { "a long run of white space inside", [](std::size_t scale) { return "Ann" + std::string(262'144 * scale, ' ') + "Lee"; } },
+        { "times without ranges", [](std::size_t scale) { return repeated("9:00 ", 50'000 * scale); } },
+    };
+    auto timedRefusal = [](const Case& testCase, std::size_t scale) {
+        const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell(scale)) }) };
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(refusalOf(sheets), noShiftMessage) << testCase.name << " x" << scale;
+        return std::chrono::steady_clock::now() - start;
     };
     for (const Case& testCase : cases) {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(refusalOf({ week({ dayRow("Gate", 1, testCase.cell) }) }), noShiftMessage) << testCase.name;
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(1000)) << testCase.name;
+        auto small = timedRefusal(testCase, 1);
+        auto large = timedRefusal(testCase, 10);
+        EXPECT_LT(large, 25 * small + std::chrono::milliseconds(5)) << testCase.name;
     }
 }
 
