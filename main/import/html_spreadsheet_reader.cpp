@@ -231,10 +231,17 @@ private:
         // A cell that is not inside another cell, or a node inside one but not inside a nested
         // cell: its text can be read ahead at its depth below the cell.
         outerCell = 64,
+        // A node the rows never read, freed once the parser has moved past it unless it holds
+        // what they read: a row's content other than its cells, and its cells past the first
+        // that starts beyond the last column, where reading the row stops with a refusal.
+        unread = 128,
     };
     static constexpr int depthShift = 8;
     static constexpr int cellDepthShift = 20;
+    // In a row's mark: the cells it has so far.
+    static constexpr int cellCountShift = 32;
     static constexpr std::uintptr_t depthMask = (std::uintptr_t { 1 } << (cellDepthShift - depthShift)) - 1;
+    static_assert(sizeof(std::uintptr_t) * 8 >= cellCountShift + 32);
 
     static PageParse& of(void* context);
     static int readPiece(void* parse, char* buffer, int length);
@@ -447,7 +454,7 @@ void PageParse::visit(xmlNode* node)
         parentMark = reinterpret_cast<std::uintptr_t>(parent->_private);
         walked = parentMark & descended;
         depth = static_cast<int>((parentMark >> depthShift) & depthMask) + 1;
-        cellDepth = static_cast<int>(parentMark >> cellDepthShift);
+        cellDepth = static_cast<int>((parentMark >> cellDepthShift) & depthMask);
         if (walked)
             mark |= parentMark & (inTable | inRow | inCell | outerCell);
     }
@@ -456,14 +463,23 @@ void PageParse::visit(xmlNode* node)
             return refuse(tooMuchFormattingMessage);
         ++m_nodes;
         std::string name = nameOf(node);
-        if ((name == "td" || name == "th") && (parentMark & inRow) && nameOf(parent) == "tr") {
+        const bool inRowItself = (parentMark & inRow) && nameOf(parent) == "tr";
+        if ((name == "td" || name == "th") && inRowItself) {
             // A cell; one inside another cell is read only as part of that cell's text.
             if (parentMark & inCell) {
                 mark = (mark & ~static_cast<std::uintptr_t>(outerCell)) | inCell;
             } else {
                 mark |= inCell | outerCell;
                 cellDepth = depth;
+                // Every cell advances the column by at least one, so the row's first cell past
+                // the columns is refused, and reading stops there.
+                parentMark += std::uintptr_t { 1 } << cellCountShift;
+                parent->_private = reinterpret_cast<void*>(parentMark);
+                if ((parentMark >> cellCountShift) > static_cast<std::uintptr_t>(maximumColumns) + 1)
+                    mark |= unread;
             }
+        } else if (inRowItself && !(parentMark & inCell) && name != "tr" && name != "table") {
+            mark |= unread;
         }
         if (!isSkipped(name)) {
             mark |= descended;
@@ -499,7 +515,7 @@ void PageParse::readAheadAndFree(xmlNode* node, std::uintptr_t mark)
     if (name == "td" || name == "th" || name == "tr" || name == "table" || nameOf(node->parent) == "tr")
         return;
     const int depth = static_cast<int>((mark >> depthShift) & depthMask);
-    const int cellDepth = static_cast<int>(mark >> cellDepthShift);
+    const int cellDepth = static_cast<int>((mark >> cellDepthShift) & depthMask);
     ReadText read = readTextAhead(node, depth - cellDepth - 1, m_readAhead);
     forgetReadAhead(node);
     ReadText& before = m_readAhead[node->parent];
@@ -533,14 +549,15 @@ void PageParse::markHolders(xmlNode* node)
     }
 }
 
-// A node the parser has moved past, which no later step reads: outside every table, or inside
-// one but outside its rows. Inside a cell, the first content is read ahead and freed.
+// A node the parser has moved past, which no later step reads: outside every table, inside one
+// but outside its rows, or marked unread in a row. Inside a cell, the first content is read ahead
+// and freed.
 void PageParse::freeIfUnread(xmlNode* node)
 {
     auto mark = reinterpret_cast<std::uintptr_t>(node->_private);
     if (!(mark & seen) || (mark & holdsRead))
         return;
-    if (mark & inRow)
+    if ((mark & inRow) && !(mark & unread))
         return readAheadAndFree(node, mark);
     switch (node->type) {
     case XML_ELEMENT_NODE:
@@ -548,6 +565,9 @@ void PageParse::freeIfUnread(xmlNode* node)
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
+        // A cell past the last column may have had its first content read ahead.
+        if (mark & unread)
+            forgetReadAhead(node);
         xmlUnlinkNode(node);
         xmlFreeNode(node);
         return;

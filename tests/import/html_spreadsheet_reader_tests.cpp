@@ -110,6 +110,9 @@ TEST(HTMLSpreadsheetReader, LaysCellsOnTheGrid)
         { "script, style and template text is never cell text",
             "<tr><td>A<script>var x = 1;</script><style>td { }</style><template>T</template>B</td></tr>", { { "AB" } } },
         { "entities and character references decode", "<tr><td>Ren&eacute; &amp; &#8220;Co&#8221;</td></tr>", { { "René & “Co”" } } },
+        { "text, comments and breaks between a row's cells are no cell", "<tr>a<td>1</td><!-- note --> b <br><td>2</td>\n</tr><tr><td>3</td></tr>",
+            { { "1", "2" }, { "3" } } },
+        { "a row inside an element between a row's cells", "<tr><td>1</td><div>x<tr><td>2</td></tr></div></tr>", { { "1" }, { "2" } } },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(onlySheetRows("<html><body><table>" + testCase.table + "</table></body></html>"), testCase.rows) << testCase.name;
@@ -138,6 +141,10 @@ TEST(HTMLSpreadsheetReader, RefusesBadOrOverlappingSpans)
         { "rowspan beyond row 20,000 from a later row", "<tr></tr><tr><td rowspan=20000>x</td></tr>", invalidMergeMessage },
         { "colspan reaching a column held from above", "<tr><td>a</td><td rowspan=2>b</td></tr><tr><td colspan=2>c</td></tr>", overlapMessage },
         { "a row pushed past the last column by spans from above", "<tr><td rowspan=2 colspan=256>a</td></tr><tr><td>b</td></tr>", invalidMergeMessage },
+        { "cells past the last column, one holding a table", "<tr>" + cell255 + repeated("<td>x</td>", 40) + "<td><table><tr><td>y</td></tr></table></td><td>z</td></tr>",
+            invalidMergeMessage },
+        { "cells past the last column, one holding rows of the table", "<tr>" + cell255 + repeated("<td>x</td>", 40) + "<td><div>" + rows20000 + "</div></td><td>z</td></tr><tr></tr>",
+            "This spreadsheet has more than 20,000 rows. Please export just the event roster." },
         { "20,001 rows", rows20000 + "<tr></tr><tr></tr>", "This spreadsheet has more than 20,000 rows. Please export just the event roster." },
         { "20,000 rows", rows20000 + "<tr><td colspan=256 rowspan=1>x</td></tr>", "(no error)" },
         { "rowspan to row 20,000 exactly", "<tr><td rowspan=20000>x</td></tr>", "(no error)" },
