@@ -46,6 +46,10 @@ std::int32_t nextCodePoint(std::string_view text, std::size_t& offset)
 
 bool isWhiteSpace(std::int32_t codePoint)
 {
+    // ASCII, which is nearly all text read, answered without the property lookup: tab to
+    // carriage return, and space.
+    if (codePoint >= 0 && codePoint < 0x80)
+        return codePoint == ' ' || (codePoint >= '\t' && codePoint <= '\r');
     return codePoint >= 0 && u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE);
 }
 
@@ -83,7 +87,7 @@ bool isWellFormedUTF16(std::u16string_view units)
     return true;
 }
 
-std::string trimmed(std::string_view text)
+std::string_view trimmedPart(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = static_cast<int32_t>(text.size());
@@ -93,7 +97,7 @@ std::string trimmed(std::string_view text)
         int32_t next = start;
         UChar32 codePoint;
         U8_NEXT(bytes, next, length, codePoint);
-        if (codePoint < 0 || !u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE))
+        if (!isWhiteSpace(codePoint))
             break;
         start = next;
     }
@@ -102,11 +106,16 @@ std::string trimmed(std::string_view text)
         int32_t previous = end;
         UChar32 codePoint;
         U8_PREV(bytes, 0, previous, codePoint);
-        if (codePoint < 0 || !u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE))
+        if (!isWhiteSpace(codePoint))
             break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string trimmed(std::string_view text)
+{
+    return std::string(trimmedPart(text));
 }
 
 std::string singleSpaced(std::string_view text)

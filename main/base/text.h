@@ -45,6 +45,8 @@ bool isWellFormedUTF16(std::u16string_view units);
 // Removes characters with the Unicode White_Space property (spaces, tabs, line breaks,
 // no-break spaces, ...) from both ends.
 std::string trimmed(std::string_view text);
+// The same, as the part of the text it keeps.
+std::string_view trimmedPart(std::string_view text);
 
 // The words of the text joined by single spaces: each run of White_Space characters becomes one
 // space, and none is left at either end. A name written over two lines reads as one.

@@ -638,7 +638,9 @@ std::vector<ImportedSheet::Row> tableRows(xmlNode* table, const ReadTexts& readA
             std::string raw;
             TextReading reading { raw, readAhead };
             appendChildren(cell, 0, reading);
-            std::string text = text::trimmed(raw);
+            // Moved rather than copied when nothing is trimmed: a cell can hold megabytes.
+            const std::string_view kept = text::trimmedPart(raw);
+            std::string text = kept.size() == raw.size() ? std::move(raw) : std::string(kept);
 
             // Every position the row grows by counts, empty ones included, so that wide spans
             // cannot multiply a page's cells past the limit.

@@ -19,6 +19,7 @@ TEST(Text, TrimsWhiteSpaceAndLineBreaksAtBothEnds)
         { "\u2028y\u2029", "y" },
         { "   ", "" },
         { "\u200Bz", "\u200Bz" }, // zero-width space is not White_Space
+        { "\x1F" "a\x0B\x0C", "\x1F" "a" },
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(text::trimmed(testCase.input), testCase.expected) << testCase.input;
@@ -254,9 +255,10 @@ TEST(Text, ConvertsUTF16ToUTF8)
 
 TEST(Text, KnowsWhiteSpaceCodePoints)
 {
-    for (std::int32_t space : { 0x20, 0x09, 0x0A, 0xA0, 0x2003, 0x3000, 0x2028 })
+    for (std::int32_t space : { 0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x85, 0xA0, 0x2003, 0x3000, 0x2028 })
         EXPECT_TRUE(text::isWhiteSpace(space)) << space;
-    for (std::int32_t other : { -1, 0x41, 0x200B, 0x0 })
+    // The information separators 0x1C to 0x1F are not White_Space, though some languages count them.
+    for (std::int32_t other : { -1, 0x41, 0x200B, 0x0, 0x08, 0x0E, 0x1C, 0x1F, 0x7F })
         EXPECT_FALSE(text::isWhiteSpace(other)) << other;
 }
 
