@@ -122,18 +122,25 @@ std::string singleSpaced(std::string_view text)
 {
     std::string result;
     result.reserve(text.size());
-    bool pendingSpace = false;
-    forEachCodePoint(text, [&](std::int32_t codePoint, std::size_t start, std::size_t end) {
-        if (isWhiteSpace(codePoint)) {
-            pendingSpace = !result.empty();
-            return true;
-        }
-        if (pendingSpace)
+    // Each word is appended whole when the white space after it, or the end, is reached.
+    std::optional<std::size_t> wordStart;
+    auto appendWord = [&](std::size_t end) {
+        if (!result.empty())
             result += ' ';
-        pendingSpace = false;
-        result.append(text.substr(start, end - start));
+        result.append(text.substr(*wordStart, end - *wordStart));
+        wordStart.reset();
+    };
+    forEachCodePoint(text, [&](std::int32_t codePoint, std::size_t start, std::size_t) {
+        if (!isWhiteSpace(codePoint)) {
+            if (!wordStart)
+                wordStart = start;
+        } else if (wordStart) {
+            appendWord(start);
+        }
         return true;
     });
+    if (wordStart)
+        appendWord(text.size());
     return result;
 }
 

@@ -277,6 +277,8 @@ TEST(Text, JoinsWordsBySingleSpaces)
         { "Ann \xFF Lee", "Ann \xFF Lee" },
         { " \t\n ", "" },
         { "", "" },
+        { "A", "A" },
+        { " a  b c", "a b c" },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(text::singleSpaced(testCase.text), testCase.expected) << testCase.text;
