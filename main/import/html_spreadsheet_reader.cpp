@@ -232,13 +232,14 @@ private:
         // cell: its text can be read ahead at its depth below the cell.
         outerCell = 64,
         // A node the rows never read, freed once the parser has moved past it unless it holds
-        // what they read: a row's content other than its cells, and its cells past the first
-        // that starts beyond the last column, where reading the row stops with a refusal.
+        // what they read: a row's content other than its cells, its cells past the first that
+        // starts beyond the last column, where reading the row stops with a refusal, and a
+        // table's rows past the first beyond the limit, where reading the table stops.
         unread = 128,
     };
     static constexpr int depthShift = 8;
     static constexpr int cellDepthShift = 20;
-    // In a row's mark: the cells it has so far.
+    // In a row's mark: the cells it has so far; in a table's: the rows.
     static constexpr int cellCountShift = 32;
     static constexpr std::uintptr_t depthMask = (std::uintptr_t { 1 } << (cellDepthShift - depthShift)) - 1;
     static_assert(sizeof(std::uintptr_t) * 8 >= cellCountShift + 32);
@@ -260,6 +261,7 @@ private:
     void readAheadAndFree(xmlNode* node, std::uintptr_t mark);
     void forgetReadAhead(xmlNode* node);
     static void markHolders(xmlNode* node);
+    static std::uintptr_t countedRow(xmlNode* row);
 
     std::string_view m_unread;
     htmlSAXHandler m_builder {};
@@ -493,6 +495,11 @@ void PageParse::visit(xmlNode* node)
                 // A row, also one inside another row's cell: what holds it stays.
                 mark |= inRow;
                 markHolders(node);
+                // A table with more rows than the limit is refused before any of its cells is
+                // read, so only the row past the limit needs to stay; a row inside a cell is also
+                // that cell's text.
+                if (countedRow(node) > static_cast<std::uintptr_t>(maximumTableRows) + 1 && !(mark & inCell))
+                    mark |= unread;
             }
             // The walk would go on into this node's children one level deeper.
             if (depth >= maximumDepth)
@@ -537,6 +544,20 @@ void PageParse::forgetReadAhead(xmlNode* node)
         return;
     for (xmlNode* child = node->children; child; child = child->next)
         forgetReadAhead(child);
+}
+
+// Counts a new row in the mark of the table it belongs to, the nearest one around it; answers
+// the table's rows so far.
+std::uintptr_t PageParse::countedRow(xmlNode* row)
+{
+    for (xmlNode* ancestor = row->parent; ancestor && ancestor->type == XML_ELEMENT_NODE; ancestor = ancestor->parent) {
+        if (nameOf(ancestor) != "table")
+            continue;
+        auto mark = reinterpret_cast<std::uintptr_t>(ancestor->_private) + (std::uintptr_t { 1 } << cellCountShift);
+        ancestor->_private = reinterpret_cast<void*>(mark);
+        return mark >> cellCountShift;
+    }
+    return 0;
 }
 
 void PageParse::markHolders(xmlNode* node)
