@@ -98,13 +98,13 @@ constexpr std::size_t maximumSampledLines = 12;
 
 std::string DelimitedTextReader::decodeText(std::string_view bytes)
 {
+    if (std::optional<std::string_view> inPlace = textInPlace(bytes))
+        return std::string(*inPlace);
     std::optional<std::string> text;
     if (bytes.starts_with("\xFF\xFE"))
         text = decodedUTF16(bytes, "UTF-16LE");
     else if (bytes.starts_with("\xFE\xFF"))
         text = decodedUTF16(bytes, "UTF-16BE");
-    else if (text::isValidUTF8(bytes))
-        text = std::string(bytes);
     else
         text = decodedWindows1252(bytes);
 
@@ -113,6 +113,17 @@ std::string DelimitedTextReader::decodeText(std::string_view bytes)
     if (text->starts_with("\xEF\xBB\xBF"))
         text->erase(0, 3);
     return std::move(*text);
+}
+
+std::optional<std::string_view> DelimitedTextReader::textInPlace(std::string_view bytes)
+{
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") || !text::isValidUTF8(bytes))
+        return std::nullopt;
+    if (bytes.find('\0') != std::string_view::npos)
+        throw SheetError(encodingMessage);
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    return bytes;
 }
 
 char DelimitedTextReader::detectedDelimiter(std::string_view text)

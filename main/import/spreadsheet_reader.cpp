@@ -29,7 +29,7 @@ std::vector<ImportedSheet> readLegacyWorkbook(std::string&& bytes)
     return LegacyExcelReader::read(std::move(bytes));
 }
 
-std::vector<ImportedSheet> readHTMLExport(const std::string& text, const std::string& fileName)
+std::vector<ImportedSheet> readHTMLExport(std::string_view text, const std::string& fileName)
 {
     return HTMLSpreadsheetReader::read(text, fileName);
 }
@@ -90,13 +90,13 @@ std::vector<ImportedSheet> SpreadsheetReader::read(const std::filesystem::path& 
     case XLSContent::compoundFile:
         return readLegacyWorkbook(std::move(bytes));
     case XLSContent::htmlExport:
-        return readHTMLExport(sniffed.text, path.filename().string());
+        return readHTMLExport(sniffed.text(), path.filename().string());
     case XLSContent::xmlSpreadsheet:
         return readXMLSpreadsheet(bytes);
     case XLSContent::delimitedText:
         break;
     }
-    return delimitedTextSheet(path, sniffed.text, std::nullopt);
+    return delimitedTextSheet(path, sniffed.text(), std::nullopt);
 }
 
 }

@@ -72,28 +72,34 @@ bool looksLikeHTMLExport(std::string_view text)
 SniffedXLS sniffXLS(std::string_view bytes)
 {
     if (bytes.starts_with("PK\x03\x04"))
-        return { XLSContent::workbookArchive, {} };
+        return { XLSContent::workbookArchive, {}, {} };
     // Decided before decoding: a binary workbook goes to its reader whether or not its bytes
     // would also pass for text.
     if (bytes.starts_with("\xD0\xCF\x11\xE0"))
-        return { XLSContent::compoundFile, {} };
+        return { XLSContent::compoundFile, {}, {} };
 
-    std::string text;
+    SniffedXLS sniffed { XLSContent::delimitedText, {}, {} };
     try {
-        text = DelimitedTextReader::decodeText(bytes);
+        if (std::optional<std::string_view> inPlace = DelimitedTextReader::textInPlace(bytes))
+            sniffed.bytesText = *inPlace;
+        else
+            sniffed.convertedText = DelimitedTextReader::decodeText(bytes);
     } catch (const SheetError&) {
         // Bytes that are no text in any accepted encoding can only be a binary workbook; that
         // reader explains the failure in its own words.
-        return { XLSContent::compoundFile, {} };
+        return { XLSContent::compoundFile, {}, {} };
     }
 
+    const std::string_view text = sniffed.text();
     std::size_t firstVisible = skipWhiteSpace(text, 0);
     if (firstVisible < text.size() && text[firstVisible] == '<') {
-        if (looksLikeHTMLExport(text))
-            return { XLSContent::htmlExport, std::move(text) };
-        return { XLSContent::xmlSpreadsheet, {} };
+        if (looksLikeHTMLExport(text)) {
+            sniffed.content = XLSContent::htmlExport;
+            return sniffed;
+        }
+        return { XLSContent::xmlSpreadsheet, {}, {} };
     }
-    return { XLSContent::delimitedText, std::move(text) };
+    return sniffed;
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,15 @@ enum class XLSContent { workbookArchive, compoundFile, htmlExport, xmlSpreadshee
 
 struct SniffedXLS {
     XLSContent content;
-    // The decoded text, for the kinds read as text.
-    std::string text;
+    // The decoded text, for the kinds read as text: part of the bytes sniffed when they needed
+    // no converting, so valid only while they are.
+    std::string_view text() const { return convertedText ? std::string_view(*convertedText) : bytesText; }
+
+    std::optional<std::string> convertedText;
+    std::string_view bytesText;
 };
 
+// The text it finds views the bytes, which must outlive the answer.
 SniffedXLS sniffXLS(std::string_view bytes);
 
 // Whether decoded .xls text starts like an HTML page or table: white space, processing

@@ -46,7 +46,9 @@ TEST(XLSContentTest, SniffsWhatAnXLSFileHolds)
         EXPECT_EQ(sniffXLS(testCase.bytes).content, testCase.expected) << testCase.name;
 
     auto sniffed = sniffXLS("\xEF\xBB\xBFName;Ren\xC3\xA9");
-    EXPECT_EQ(sniffed.text, "Name;René");
+    EXPECT_EQ(sniffed.text(), "Name;René");
+    EXPECT_EQ(sniffXLS("Name;Ren\xE9").text(), "Name;René");
+    EXPECT_EQ(sniffXLS(std::string_view("\xFF\xFEN\0;\0", 6)).text(), "N;");
 }
 
 TEST(XLSContentTest, TakesWhiteSpaceAsTheTextModulesPatternsDo)
