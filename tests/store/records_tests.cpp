@@ -43,7 +43,7 @@ TEST(StoreDataDecoding, RefusesOrAcceptsByKeyRules)
         Json root = dataFileJson();
         root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
         testCase.edit(root);
-        EXPECT_EQ(test::thrownMessage<JsonError>([&] { decodeStoreData(root); }), testCase.error);
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { decodeStoreDataFile(root.dump()); }), testCase.error);
     }
 }
 
