@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -221,7 +222,8 @@ private:
 };
 
 // An array of records; the first element refused is the array's refusal, and nothing after it is
-// kept.
+// kept. The records are gathered where growing never moves them, and moved once into a list of
+// the right size at the end.
 template<typename Record>
 class RecordArrayFrame final : public Frame {
 public:
@@ -229,6 +231,22 @@ public:
         : Frame(&parent, key)
         , m_records(records)
     {
+    }
+    std::string finish() override
+    {
+        if (!m_refusal.empty())
+            return m_refusal;
+        std::size_t room = m_gathered.size();
+        // The trail gets room for the entries later changes append, so the first change after
+        // opening does not move every entry to a larger buffer.
+        if constexpr (std::is_same_v<Record, AuditEntry>)
+            room += room / 2 + 64;
+        m_records.reserve(room);
+        while (!m_gathered.empty()) {
+            m_records.push_back(std::move(m_gathered.front()));
+            m_gathered.pop_front();
+        }
+        return {};
     }
 
     void scalar(Scalar& value) override { refuse(m_count++, jsonTypeName(value.type)); }
@@ -240,8 +258,7 @@ public:
             refuse(index, containerType(false));
         if (!m_refusal.empty())
             return nullptr;
-        m_records.emplace_back();
-        return std::make_unique<RecordFrame<Record>>(m_records.back(), this, index);
+        return std::make_unique<RecordFrame<Record>>(m_gathered.emplace_back(), this, index);
     }
 
     void closed(std::string refusal) override
@@ -249,8 +266,6 @@ public:
         if (m_refusal.empty())
             m_refusal = std::move(refusal);
     }
-
-    std::string finish() override { return m_refusal; }
 
 private:
     void refuse(std::size_t index, std::string_view type)
@@ -260,6 +275,7 @@ private:
     }
 
     std::vector<Record>& m_records;
+    std::deque<Record> m_gathered;
     std::size_t m_count = 0;
     std::string m_refusal;
 };
@@ -636,9 +652,6 @@ StoreData decodeStoreDataFile(std::string_view bytes)
     parseJsonEvents(bytes, events);
     if (std::string refusal = events.refusal(); !refusal.empty())
         throw JsonError(refusal);
-    // The trail gets room for the entries later changes append, so the first change after opening
-    // does not move every entry to a larger buffer.
-    data.audit.reserve(data.audit.size() + data.audit.size() / 2 + 64);
     return data;
 }
 
