@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -222,8 +221,8 @@ private:
 };
 
 // An array of records; the first element refused is the array's refusal, and nothing after it is
-// kept. The records are gathered where growing never moves them, and moved once into a list of
-// the right size at the end.
+// kept. Records go straight into their list: gathered apart and moved at the end, each in a block
+// of its own, they left the heap in pieces that slowed every later change.
 template<typename Record>
 class RecordArrayFrame final : public Frame {
 public:
@@ -232,20 +231,15 @@ public:
         , m_records(records)
     {
     }
+
     std::string finish() override
     {
         if (!m_refusal.empty())
             return m_refusal;
-        std::size_t room = m_gathered.size();
         // The trail gets room for the entries later changes append, so the first change after
         // opening does not move every entry to a larger buffer.
         if constexpr (std::is_same_v<Record, AuditEntry>)
-            room += room / 2 + 64;
-        m_records.reserve(room);
-        while (!m_gathered.empty()) {
-            m_records.push_back(std::move(m_gathered.front()));
-            m_gathered.pop_front();
-        }
+            m_records.reserve(m_records.size() + m_records.size() / 2 + 64);
         return {};
     }
 
@@ -258,7 +252,7 @@ public:
             refuse(index, containerType(false));
         if (!m_refusal.empty())
             return nullptr;
-        return std::make_unique<RecordFrame<Record>>(m_gathered.emplace_back(), this, index);
+        return std::make_unique<RecordFrame<Record>>(m_records.emplace_back(), this, index);
     }
 
     void closed(std::string refusal) override
@@ -275,7 +269,6 @@ private:
     }
 
     std::vector<Record>& m_records;
-    std::deque<Record> m_gathered;
     std::size_t m_count = 0;
     std::string m_refusal;
 };
