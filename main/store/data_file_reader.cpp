@@ -9,7 +9,9 @@
 
 #include "store/records.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -221,8 +223,9 @@ private:
 };
 
 // An array of records; the first element refused is the array's refusal, and nothing after it is
-// kept. Records go straight into their list: gathered apart and moved at the end, each in a block
-// of its own, they left the heap in pieces that slowed every later change.
+// kept. Records are gathered in blocks that growing never moves, and moved once into a list of
+// the right size at the end: a list grown as it is read moves a long audit trail several times.
+// The blocks are few and large, so the heap is left in one piece for the changes that follow.
 template<typename Record>
 class RecordArrayFrame final : public Frame {
 public:
@@ -230,17 +233,6 @@ public:
         : Frame(&parent, key)
         , m_records(records)
     {
-    }
-
-    std::string finish() override
-    {
-        if (!m_refusal.empty())
-            return m_refusal;
-        // The trail gets room for the entries later changes append, so the first change after
-        // opening does not move every entry to a larger buffer.
-        if constexpr (std::is_same_v<Record, AuditEntry>)
-            m_records.reserve(m_records.size() + m_records.size() / 2 + 64);
-        return {};
     }
 
     void scalar(Scalar& value) override { refuse(m_count++, jsonTypeName(value.type)); }
@@ -252,7 +244,7 @@ public:
             refuse(index, containerType(false));
         if (!m_refusal.empty())
             return nullptr;
-        return std::make_unique<RecordFrame<Record>>(m_records.emplace_back(), this, index);
+        return std::make_unique<RecordFrame<Record>>(gatheredRecord(), this, index);
     }
 
     void closed(std::string refusal) override
@@ -261,7 +253,37 @@ public:
             m_refusal = std::move(refusal);
     }
 
+    std::string finish() override
+    {
+        if (!m_refusal.empty())
+            return m_refusal;
+        std::size_t room = 0;
+        for (const auto& block : m_blocks)
+            room += block.size();
+        // The trail gets room for the entries later changes append, so the first change after
+        // opening does not move every entry to a larger buffer.
+        if constexpr (std::is_same_v<Record, AuditEntry>)
+            room += room / 2 + 64;
+        m_records.reserve(room);
+        for (auto& block : m_blocks) {
+            std::move(block.begin(), block.end(), std::back_inserter(m_records));
+            block = {};
+        }
+        return {};
+    }
+
 private:
+    Record& gatheredRecord()
+    {
+        if (m_blocks.empty() || m_blocks.back().size() == m_blocks.back().capacity()) {
+            constexpr std::size_t firstBlock = 8;
+            constexpr std::size_t largestBlock = 1024;
+            std::size_t size = m_blocks.empty() ? firstBlock : std::min(2 * m_blocks.back().capacity(), largestBlock);
+            m_blocks.emplace_back().reserve(size);
+        }
+        return m_blocks.back().emplace_back();
+    }
+
     void refuse(std::size_t index, std::string_view type)
     {
         if (m_refusal.empty())
@@ -269,6 +291,7 @@ private:
     }
 
     std::vector<Record>& m_records;
+    std::vector<std::vector<Record>> m_blocks;
     std::size_t m_count = 0;
     std::string m_refusal;
 };
