@@ -72,11 +72,7 @@ bool matchesType(const Json& value, Json::value_t type)
     case Json::value_t::number_unsigned:
         if (value.is_number_integer())
             return true;
-        if (value.is_number_float()) {
-            double number = value.get<double>();
-            return std::isfinite(number) && number == std::trunc(number) && std::fabs(number) <= 9223372036854774784.0;
-        }
-        return false;
+        return value.is_number_float() && isWholeNumber(value.get<double>());
     default:
         return value.type() == type;
     }
@@ -126,7 +122,46 @@ std::string jsonTypeDescription(const Json& value)
     return typeNameFor(value.type());
 }
 
-Json parseJson(std::string_view text, int depthLimit)
+bool isWholeNumber(double number)
+{
+    return std::isfinite(number) && number == std::trunc(number) && std::fabs(number) <= 9223372036854774784.0;
+}
+
+std::string jsonTypeName(Json::value_t type)
+{
+    return typeNameFor(type);
+}
+
+std::string missingValueMessage(std::string_view path)
+{
+    return "The value “" + std::string(path) + "” is missing.";
+}
+
+std::string nullValueMessage(std::string_view path)
+{
+    return "The value “" + std::string(path) + "” is null.";
+}
+
+std::string wrongTypeMessage(std::string_view path, Json::value_t expected, std::string_view actualType)
+{
+    return "The value “" + std::string(path) + "” should be " + typeNameFor(expected) + " but is " + std::string(actualType) + ".";
+}
+
+std::string tooLargeValueMessage(std::string_view path)
+{
+    return "The value “" + std::string(path) + "” is too large.";
+}
+
+std::string notAnObjectMessage(std::string_view path, std::string_view actualType)
+{
+    std::string name = path.empty() ? "The data" : "“" + std::string(path) + "”";
+    return name + " should be an object but is " + std::string(actualType) + ".";
+}
+
+namespace {
+
+// What both readings refuse before the parser sees the text.
+void checkJsonText(std::string_view text, int depthLimit)
 {
     // The library's lexer takes a NUL for the end of the input and would accept whatever came
     // before it; a raw NUL is never valid JSON.
@@ -156,12 +191,28 @@ Json parseJson(std::string_view text, int depthLimit)
             --depth;
         }
     }
+}
+
+}
+
+Json parseJson(std::string_view text, int depthLimit)
+{
+    checkJsonText(text, depthLimit);
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception&) {
         // Also numbers that overflow a double, such as 1e999: the parser refuses them.
         throw JsonError("The data is not valid JSON.");
     }
+}
+
+void parseJsonEvents(std::string_view text, Json::json_sax_t& handler, int depthLimit)
+{
+    checkJsonText(text, depthLimit);
+    // Faults in the text, numbers that overflow a double among them, reach the handler's
+    // parse_error, which ends the reading.
+    if (!Json::sax_parse(text.begin(), text.end(), &handler))
+        throw JsonError("The data is not valid JSON.");
 }
 
 std::string writePrettyJson(const Json& value)
@@ -625,10 +676,8 @@ JsonObjectReader::JsonObjectReader(const Json& value, std::string path)
     : m_value(value)
     , m_path(std::move(path))
 {
-    if (!value.is_object()) {
-        std::string name = m_path.empty() ? "The data" : "“" + m_path + "”";
-        throw JsonError(name + " should be an object but is " + jsonTypeDescription(value) + ".");
-    }
+    if (!value.is_object())
+        throw JsonError(notAnObjectMessage(m_path, jsonTypeDescription(value)));
 }
 
 std::string JsonObjectReader::memberPath(std::string_view key) const
@@ -642,11 +691,11 @@ const Json& JsonObjectReader::required(std::string_view key, Json::value_t type)
 {
     auto found = m_value.find(key);
     if (found == m_value.end())
-        throw JsonError("The value “" + memberPath(key) + "” is missing.");
+        throw JsonError(missingValueMessage(memberPath(key)));
     if (found->is_null())
-        throw JsonError("The value “" + memberPath(key) + "” is null.");
+        throw JsonError(nullValueMessage(memberPath(key)));
     if (!matchesType(*found, type))
-        throw JsonError("The value “" + memberPath(key) + "” should be " + typeNameFor(type) + " but is " + jsonTypeDescription(*found) + ".");
+        throw JsonError(wrongTypeMessage(memberPath(key), type, jsonTypeDescription(*found)));
     return *found;
 }
 
@@ -656,7 +705,7 @@ const Json* JsonObjectReader::optional(std::string_view key, Json::value_t type)
     if (found == m_value.end() || found->is_null())
         return nullptr;
     if (!matchesType(*found, type))
-        throw JsonError("The value “" + memberPath(key) + "” should be " + typeNameFor(type) + " but is " + jsonTypeDescription(*found) + ".");
+        throw JsonError(wrongTypeMessage(memberPath(key), type, jsonTypeDescription(*found)));
     return &*found;
 }
 
@@ -690,7 +739,7 @@ std::int64_t JsonObjectReader::integer(std::string_view key) const
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(INT64_MAX))
-            throw JsonError("The value “" + memberPath(key) + "” is too large.");
+            throw JsonError(tooLargeValueMessage(memberPath(key)));
         return static_cast<std::int64_t>(number);
     }
     if (value.is_number_float())

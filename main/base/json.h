@@ -27,6 +27,10 @@ constexpr int defaultJsonDepthLimit = 128;
 // Parses untrusted text. Nesting deeper than depthLimit, invalid text and non-finite numbers are
 // refused with a JsonError; nothing a peer sends can crash the program.
 Json parseJson(std::string_view text, int depthLimit = defaultJsonDepthLimit);
+// The same reading with no tree in between: the parser's events go to the handler, which builds
+// its own values. Text that parseJson refuses is refused with the same JsonError, once the handler
+// has seen what came before the fault.
+void parseJsonEvents(std::string_view text, Json::json_sax_t& handler, int depthLimit = defaultJsonDepthLimit);
 
 // Indented two spaces, one member per line, keys sorted.
 std::string writePrettyJson(const Json& value);
@@ -231,7 +235,20 @@ const Json* jsonMember(const Json& object, std::string_view key, Json::value_t t
 
 // The JSON type name used in messages: "a string", "an array", ...
 std::string jsonTypeDescription(const Json& value);
+// The same name for a value of that type.
+std::string jsonTypeName(Json::value_t type);
+
+// The refusals of strict reading, by JsonObjectReader and by readers of parse events; the path
+// names the value ("events[2].name").
+std::string missingValueMessage(std::string_view path);
+std::string nullValueMessage(std::string_view path);
+std::string wrongTypeMessage(std::string_view path, Json::value_t expected, std::string_view actualType);
+std::string tooLargeValueMessage(std::string_view path);
+// A value read as an object that is not one; an empty path is the whole data.
+std::string notAnObjectMessage(std::string_view path, std::string_view actualType);
 // True for JSON numbers of every kind; a double must be finite.
 bool isFiniteJsonNumber(const Json& value);
+// Whether a double read from JSON ("5.0") stands for a whole number a 64-bit integer holds.
+bool isWholeNumber(double number);
 
 }

@@ -46,28 +46,6 @@ void putOptional(Json& object, const char* key, const std::optional<std::string>
         object[key] = *value;
 }
 
-std::string decodeString(const Json& value, const std::string& path)
-{
-    if (!value.is_string())
-        throw JsonError("The value “" + path + "” should be a string but is " + jsonTypeDescription(value) + ".");
-    return value.get<std::string>();
-}
-
-RemovedPerson decodeRemovedPerson(const Json& value, const std::string& path)
-{
-    JsonObjectReader reader(value, path);
-    RemovedPerson removal;
-    removal.id = reader.string("id");
-    removal.person = decodePerson(reader.required("person", Json::value_t::object), reader.memberPath("person"));
-    removal.removedAt = reader.string("removedAt");
-    removal.removedBy = reader.string("removedBy");
-    removal.removedByUserId = reader.string("removedByUserId");
-    removal.restoredAt = reader.optionalString("restoredAt");
-    removal.restoredBy = reader.optionalString("restoredBy");
-    removal.restoredByUserId = reader.optionalString("restoredByUserId");
-    return removal;
-}
-
 Json encodeRemovedPerson(const RemovedPerson& removal)
 {
     Json object = Json::object();
@@ -80,22 +58,6 @@ Json encodeRemovedPerson(const RemovedPerson& removal)
     putOptional(object, "restoredBy", removal.restoredBy);
     putOptional(object, "restoredByUserId", removal.restoredByUserId);
     return object;
-}
-
-Event decodeEvent(const Json& value, const std::string& path)
-{
-    JsonObjectReader reader(value, path);
-    Event event;
-    event.id = reader.string("id");
-    event.name = reader.string("name");
-    event.createdAt = reader.string("createdAt");
-    event.people = reader.array<Person>("people", decodePerson);
-    event.isDemo = reader.boolean("isDemo");
-    event.eventDate = reader.optionalString("eventDate");
-    event.equipmentIds = reader.optionalArray<std::string>("equipmentIds", decodeString);
-    event.rosterRevision = reader.optionalString("rosterRevision");
-    event.removedPeople = reader.optionalArray<RemovedPerson>("removedPeople", decodeRemovedPerson);
-    return event;
 }
 
 Json encodeEvent(const Event& event)
@@ -122,25 +84,6 @@ Json encodeEvent(const Event& event)
     return object;
 }
 
-AuditEntry decodeAuditEntry(const Json& value, const std::string& path)
-{
-    JsonObjectReader reader(value, path);
-    AuditEntry entry;
-    entry.id = reader.string("id");
-    entry.at = reader.string("at");
-    entry.action = reader.string("action");
-    entry.eventId = reader.string("eventId");
-    entry.personId = reader.optionalString("personId");
-    entry.detail = reader.optionalString("detail");
-    entry.actor = reader.optionalString("actor");
-    entry.actorUserId = reader.optionalString("actorUserId");
-    if (const Json* before = reader.optional("personBefore", Json::value_t::object))
-        entry.personBefore = decodePerson(*before, reader.memberPath("personBefore"));
-    if (const Json* after = reader.optional("personAfter", Json::value_t::object))
-        entry.personAfter = decodePerson(*after, reader.memberPath("personAfter"));
-    return entry;
-}
-
 Json encodeAuditEntry(const AuditEntry& entry)
 {
     Json object = Json::object();
@@ -159,35 +102,6 @@ Json encodeAuditEntry(const AuditEntry& entry)
     return object;
 }
 
-EquipmentType decodeEquipmentType(const Json& value, const std::string& path)
-{
-    JsonObjectReader reader(value, path);
-    return { reader.string("id"), reader.string("name"), reader.string("icon") };
-}
-
-}
-
-Person decodePerson(const Json& value, const std::string& path)
-{
-    JsonObjectReader reader(value, path);
-    Person person;
-    person.id = reader.string("id");
-    person.name = reader.string("name");
-    person.supplier = reader.string("supplier");
-    person.clockIn = reader.optionalString("clockIn");
-    person.clockOut = reader.optionalString("clockOut");
-    const Json& equipment = reader.required("equipment", Json::value_t::object);
-    for (auto item = equipment.begin(); item != equipment.end(); ++item) {
-        if (!item->is_boolean())
-            throw JsonError("The value “" + reader.memberPath("equipment") + "." + item.key() + "” should be a boolean but is " + jsonTypeDescription(*item) + ".");
-        person.equipment.emplace(item.key(), item->get<bool>());
-    }
-    person.shiftId = reader.optionalString("shiftId");
-    person.role = reader.optionalString("role");
-    person.plannedStart = reader.optionalString("plannedStart");
-    person.plannedEnd = reader.optionalString("plannedEnd");
-    person.needsName = reader.optionalBoolean("needsName");
-    return person;
 }
 
 Json encodePerson(const Person& person)
@@ -372,25 +286,6 @@ Json encodeStoreData(const StoreData& data)
     return root;
 }
 
-StoreData decodeStoreData(const Json& root)
-{
-    JsonObjectReader reader(root);
-    StoreData data;
-    data.version = reader.integer("version");
-    data.currentEventId = reader.optionalString("currentEventId");
-    data.events = reader.array<Event>("events", decodeEvent);
-    // The trail gets room for the entries later changes append, so the first change after opening
-    // does not move every entry to a larger buffer.
-    const Json& audit = reader.required("audit", Json::value_t::array);
-    data.audit.reserve(audit.size() + audit.size() / 2 + 64);
-    for (std::size_t index = 0; index < audit.size(); ++index)
-        data.audit.push_back(decodeAuditEntry(audit[index], reader.memberPath("audit") + "[" + std::to_string(index) + "]"));
-    data.equipmentCatalog = reader.optionalArray<EquipmentType>("equipmentCatalog", decodeEquipmentType);
-    if (auto company = reader.optionalObject("company"))
-        data.company = LocalCompany { company->string("id"), company->string("name") };
-    return data;
-}
-
 namespace {
 
 // The data file is written straight from the records, each object's keys in sorted order, so it
@@ -535,9 +430,5 @@ std::string encodeStoreDataFile(const StoreData& data)
     return out;
 }
 
-StoreData decodeStoreDataFile(std::string_view bytes)
-{
-    return decodeStoreData(parseJson(bytes));
-}
 
 }

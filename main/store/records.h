@@ -144,15 +144,15 @@ extern const std::vector<std::string> defaultEquipmentIDs;
 // Whether a name is a stand-in for a shift slot that still needs a person.
 bool isUnassignedName(std::string_view name);
 
-// The data file's JSON form. Decoding is strict and throws JsonError naming the offending value.
+// The data file's JSON form.
 Json encodeStoreData(const StoreData& data);
-StoreData decodeStoreData(const Json& root);
 // The data file's text: writePrettyJson(encodeStoreData(data)), written without the tree. Text that
 // is not valid UTF-8 is refused with a JsonError.
 std::string encodeStoreDataFile(const StoreData& data);
+// The records of the data file's text, read without a tree in between. Decoding is strict and
+// throws JsonError naming the offending value.
 StoreData decodeStoreDataFile(std::string_view bytes);
 
 Json encodePerson(const Person& person);
-Person decodePerson(const Json& value, const std::string& path);
 
 }

@@ -6,6 +6,37 @@
 
 using namespace tavero;
 
+namespace {
+
+// Takes every event of a reading and counts the values, as a reader building its own values would.
+class CountingHandler final : public Json::json_sax_t {
+public:
+    std::size_t values = 0;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(std::int64_t) override { return value(); }
+    bool number_unsigned(std::uint64_t) override { return value(); }
+    bool number_float(double, const std::string&) override { return value(); }
+    bool string(std::string&) override { return value(); }
+    bool binary(Json::binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return value(); }
+    bool key(std::string&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return value(); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool value()
+    {
+        ++values;
+        return true;
+    }
+};
+
+}
+
 TEST(Json, ParseRefusesBadInput)
 {
     struct Case {
@@ -28,11 +59,22 @@ TEST(Json, ParseRefusesBadInput)
         { std::string("{\"deviceId\":\0\"x\"}", 17), "The data is not valid JSON." },
         { std::string("{\"deviceId\":\"x\0\"}", 17), "The data is not valid JSON." },
         { std::string("[1, 2]  \0  ", 12), "The data is not valid JSON." },
+        { "{\"a\":1} {", "The data is not valid JSON." },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.text.substr(0, 30));
         EXPECT_EQ(test::thrownMessage<JsonError>([&] { parseJson(testCase.text); }), testCase.message);
+        // Read as events, with no tree, the same text is refused the same way.
+        CountingHandler handler;
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { parseJsonEvents(testCase.text, handler); }), testCase.message);
     }
+}
+
+TEST(Json, EventsReadEveryValue)
+{
+    CountingHandler handler;
+    parseJsonEvents(R"({"a":[1,-2,2.5,"x",true,null,{}],"b":{"c":[]}})", handler);
+    EXPECT_EQ(handler.values, 11u);
 }
 
 TEST(Json, ParseAcceptsNestingUpToTheLimit)

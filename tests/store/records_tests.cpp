@@ -43,7 +43,54 @@ TEST(StoreDataDecoding, RefusesOrAcceptsByKeyRules)
         Json root = dataFileJson();
         root["events"].push_back(eventJson("E1", "Gala", Json::array({ personJson("P1", "Ann") })));
         testCase.edit(root);
-        EXPECT_EQ(test::thrownMessage<JsonError>([&] { decodeStoreData(root); }), testCase.error);
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { decodeStoreDataFile(root.dump()); }), testCase.error);
+    }
+}
+
+TEST(StoreDataDecoding, ReadsTextAsItsTreeWouldBeRead)
+{
+    // The file is read as the parser goes, but the answer is the tree's: a key given twice counts
+    // with its last value, and the first fault in the records' own order is named, wherever it
+    // stands in the text.
+    auto withPerson = [](const std::string& person) {
+        return R"({"version":5,"audit":[],"events":[{"id":"E1","name":"Gala","createdAt":"t","isDemo":false,"people":[)" + person + "]}]}";
+    };
+    const std::string ann = R"("id":"P1","name":"Ann","supplier":"Crew")";
+    struct Case {
+        const char* description;
+        std::string text;
+        std::string error; // empty: decodes
+        std::function<void(const StoreData&)> check = [](const StoreData&) {};
+    };
+    const Case cases[] = {
+        { "a wrong value given again rightly", withPerson("{" + ann + R"(,"equipment":{},"role":1,"role":"Usher"})"), "",
+            [](const StoreData& data) { EXPECT_EQ(data.events[0].people[0].role, "Usher"); } },
+        { "an optional value given again as null", withPerson("{" + ann + R"(,"equipment":{},"role":"Usher","role":null})"), "",
+            [](const StoreData& data) { EXPECT_FALSE(data.events[0].people[0].role); } },
+        { "a right value given again wrongly", withPerson("{" + ann + R"(,"equipment":{},"role":"Usher","role":2})"),
+            "The value “events[0].people[0].role” should be a string but is a whole number." },
+        { "a list given again as null", R"({"version":5,"audit":[],"events":[{"id":"E1","name":"Gala","createdAt":"t","isDemo":false,"people":[],"removedPeople":[],"removedPeople":null}]})", "",
+            [](const StoreData& data) { EXPECT_FALSE(data.events[0].removedPeople); } },
+        { "an equipment entry given again", withPerson("{" + ann + R"(,"equipment":{"radio":"yes","radio":true}})"), "",
+            [](const StoreData& data) { EXPECT_EQ(data.events[0].people[0].equipment, (std::map<std::string, bool> { { "radio", true } })); } },
+        { "of two faults in the text, the one checked first", R"({"events":{},"audit":[],"version":"5"})",
+            "The value “version” should be a whole number but is a string." },
+        { "of two refused equipment entries, the smaller key", withPerson("{" + ann + R"(,"equipment":{"zeta":1,"alpha":[]}})"),
+            "The value “events[0].people[0].equipment.alpha” should be a boolean but is an array." },
+        { "of two refused staff members, the first", withPerson(R"({"id":"P1"},7)"), "The value “events[0].people[0].name” is missing." },
+        { "a staff member that is not an object", withPerson(R"(7,{"id":"P1"})"), "“events[0].people[0]” should be an object but is a whole number." },
+        { "a fault in the records, then text that is not JSON", R"({"version":"5","events":[],"audit":[])", "The data is not valid JSON." },
+        { "a value no record lists, nested deep", withPerson("{" + ann + R"(,"equipment":{},"notes":{"a":[1,{"b":{"id":7}}]}})"), "" },
+        { "a whole number written with a fraction", R"({"version":5.0,"events":[],"audit":[]})", "" },
+        { "a version too large for the record", R"({"version":18446744073709551615,"events":[],"audit":[]})", "The value “version” is too large." },
+        { "the data as a list", "[]", "The data should be an object but is an array." },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        StoreData data;
+        EXPECT_EQ(test::thrownMessage<JsonError>([&] { data = decodeStoreDataFile(testCase.text); }), testCase.error);
+        if (testCase.error.empty())
+            testCase.check(data);
     }
 }
 

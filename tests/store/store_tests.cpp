@@ -2,13 +2,71 @@
 
 #include "store_fixture.h"
 
+#include <atomic>
 #include <gmock/gmock.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 using namespace tavero;
 using namespace tavero::test;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVERO_HEAP_COUNTED 0
+#else
+#define TAVERO_HEAP_COUNTED 1
+#endif
+
+// The heap in use is counted by this program's own allocation functions, so that a test can
+// compare the memory a step takes with the size of its input. Left out under AddressSanitizer,
+// whose allocator must see every new and delete to check that they pair up.
+namespace {
+
+std::atomic<std::ptrdiff_t> heapInUse { 0 };
+std::atomic<std::ptrdiff_t> heapPeak { 0 };
+
+#if TAVERO_HEAP_COUNTED
+void* countedAllocation(std::size_t size)
+{
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block)
+        throw std::bad_alloc();
+    std::ptrdiff_t inUse = heapInUse.fetch_add(static_cast<std::ptrdiff_t>(malloc_usable_size(block)), std::memory_order_relaxed)
+        + static_cast<std::ptrdiff_t>(malloc_usable_size(block));
+    std::ptrdiff_t peak = heapPeak.load(std::memory_order_relaxed);
+    while (inUse > peak && !heapPeak.compare_exchange_weak(peak, inUse, std::memory_order_relaxed)) { }
+    return block;
+}
+
+void countedRelease(void* block) noexcept
+{
+    if (!block)
+        return;
+    heapInUse.fetch_sub(static_cast<std::ptrdiff_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+    std::free(block);
+}
+#endif
+
+// The most heap the step had in use at one time, beyond what was in use before it.
+std::size_t peakHeapGrowth(const std::function<void()>& step)
+{
+    std::ptrdiff_t before = heapInUse.load();
+    heapPeak.store(before);
+    step();
+    return static_cast<std::size_t>(heapPeak.load() - before);
+}
+
+}
+
+#if TAVERO_HEAP_COUNTED
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void operator delete(void* block) noexcept { countedRelease(block); }
+void operator delete[](void* block) noexcept { countedRelease(block); }
+void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
+void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
+#endif
 
 class StoreOpening : public StoreTest { };
 
@@ -689,5 +747,53 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
         // Eight times the input: linear work takes eight to twelve times as long, a search of
         // one list per entry of another 64 times.
         EXPECT_LT(largeTime, 25 * smallTimes[index] + std::chrono::milliseconds(20)) << operations[index].name;
+    }
+}
+
+TEST_F(StoreScale, OpeningTakesMemoryInProportionToTheFile)
+{
+    if (!TAVERO_HEAP_COUNTED)
+        GTEST_SKIP() << "The heap is only counted without AddressSanitizer, which must see every allocation itself.";
+    struct Case {
+        const char* description;
+        std::function<void(Json& root)> fill;
+        std::function<std::string(const Json&)> write;
+    };
+    const Case cases[] = {
+        // Each id once a member of a tree and once a record's map entry cost 13 times the file.
+        // Written compact, the least text for the records it holds.
+        { "one staff member holding 50,000 issued ids", [](Json& root) {
+              Json person = personJson("P1", "Ann");
+              for (int index = 0; index < 50'000; ++index)
+                  person["equipment"]["kit-" + std::to_string(index)] = true;
+              root["events"].push_back(eventJson("E1", "Gala", Json::array({ person })));
+          },
+            writeCompactJson },
+        // As the store writes it.
+        { "20,000 staff", [](Json& root) {
+              Json people = Json::array();
+              for (int index = 0; index < 20'000; ++index) {
+                  Json person = personJson("P" + std::to_string(index), "Staff Member " + std::to_string(index));
+                  person["equipment"] = { { "radio", false }, { "headset", false } };
+                  person["role"] = "Steward";
+                  people.push_back(person);
+              }
+              root["events"].push_back(eventJson("E1", "Gala", people));
+          },
+            writePrettyJson },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.description);
+        std::filesystem::remove_all(storeDirectory());
+        Json root = dataFileJson();
+        testCase.fill(root);
+        root["currentEventId"] = "E1";
+        std::filesystem::create_directories(storeDirectory());
+        writeTestFile(storeDirectory() / "Tavero-data.json", testCase.write(root));
+        root = Json();
+        auto fileSize = std::filesystem::file_size(storeDirectory() / "Tavero-data.json");
+        m_store.reset();
+        std::size_t growth = peakHeapGrowth([&] { open(); });
+        EXPECT_LT(growth, 10 * fileSize) << "opening took " << growth << " bytes at its peak for a file of " << fileSize;
     }
 }
