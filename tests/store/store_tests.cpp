@@ -12,9 +12,15 @@ using namespace tavero::test;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
+// GCC names AddressSanitizer with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVERO_HEAP_COUNTED 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVERO_HEAP_COUNTED 0
+#endif
+#endif
+#ifndef TAVERO_HEAP_COUNTED
 #define TAVERO_HEAP_COUNTED 1
 #endif
 
