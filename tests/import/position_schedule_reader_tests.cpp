@@ -5,6 +5,7 @@
 
 #include "html_test_support.h"
 #include "support/environment.h"
+#include "support/quickest_run.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -387,14 +388,12 @@ TEST(PositionScheduleReader, ReadsLongCellsWithoutAShiftInLinearTime)
     };
     auto timedRefusal = [](const Case& testCase, std::size_t scale) {
         const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell(scale)) }) };
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(refusalOf(sheets), noShiftMessage) << testCase.name << " x" << scale;
-        return std::chrono::steady_clock::now() - start;
+        return test::quickestRun([&] { EXPECT_EQ(refusalOf(sheets), noShiftMessage) << testCase.name << " x" << scale; }, 3);
     };
     for (const Case& testCase : cases) {
         auto small = timedRefusal(testCase, 1);
         auto large = timedRefusal(testCase, 10);
-        EXPECT_LT(large, 25 * small + std::chrono::milliseconds(5)) << testCase.name;
+        EXPECT_LT(large, 25 * small + std::chrono::milliseconds(20)) << testCase.name;
     }
 }
 

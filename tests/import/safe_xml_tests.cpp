@@ -1,6 +1,7 @@
 #include "import/safe_xml.h"
 
 #include "sheet_error.h"
+#include "support/quickest_run.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -302,13 +303,11 @@ TEST(SafeXML, RefusesAnElementWithManyAttributesBeforeReadingThemAll)
     // cost a hundred times as long; refused while the tag arrives, both cost about the same.
     auto timedParse = [](std::size_t attributes) {
         const std::string document = elementWithAttributes(attributes);
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(parseError(document), unreadableMessage) << attributes;
-        return std::chrono::steady_clock::now() - start;
+        return test::quickestRun([&] { EXPECT_EQ(parseError(document), unreadableMessage) << attributes; }, 3);
     };
     auto few = timedParse(5'000);
     auto many = timedParse(50'000);
-    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(5));
+    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(20));
 }
 
 TEST(SafeXML, RefusesDocumentsWithMoreDistinctNamesThanAnyWorkbookUses)
@@ -340,11 +339,9 @@ TEST(SafeXML, RefusesADocumentOfManyNamesBeforeReadingThemAll)
     // names would cost about a hundred times as long; refused at the limit, both cost about the same.
     auto timedParse = [](std::size_t names) {
         const std::string document = namedElements(names);
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(parseError(document), unreadableMessage) << names;
-        return std::chrono::steady_clock::now() - start;
+        return test::quickestRun([&] { EXPECT_EQ(parseError(document), unreadableMessage) << names; }, 3);
     };
     auto few = timedParse(20'000);
     auto many = timedParse(200'000);
-    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(5));
+    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(20));
 }

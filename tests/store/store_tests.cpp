@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "store_fixture.h"
+#include "support/quickest_run.h"
 
 #include <atomic>
 #include <gmock/gmock.h>
@@ -729,27 +730,17 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
         writeDataFile(root);
         open();
     };
-    // The quickest of a few runs, so that one slow moment of the machine does not decide.
-    auto quickest = [](const std::function<void()>& run) {
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            auto start = std::chrono::steady_clock::now();
-            run();
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-        }
-        return best;
-    };
     // Both large enough to leave the caches, so that the ratio shows the work, not the memory.
     const std::size_t small = 3'000;
     const std::size_t large = 24'000;
     std::vector<std::chrono::steady_clock::duration> smallTimes;
     openWith(small);
     for (const Operation& operation : operations)
-        smallTimes.push_back(quickest([&] { operation.run(small); }));
+        smallTimes.push_back(quickestRun([&] { operation.run(small); }));
     openWith(large);
     ASSERT_EQ(store().data().events.at(0).enabledEquipmentIDs().size(), defaultEquipmentIDs.size() + large);
     for (std::size_t index = 0; index < std::size(operations); ++index) {
-        auto largeTime = quickest([&] { operations[index].run(large); });
+        auto largeTime = quickestRun([&] { operations[index].run(large); });
         // Eight times the input: linear work takes eight to twelve times as long, a search of
         // one list per entry of another 64 times.
         EXPECT_LT(largeTime, 25 * smallTimes[index] + std::chrono::milliseconds(20)) << operations[index].name;
