@@ -53,6 +53,17 @@ bool isWhiteSpace(std::int32_t codePoint)
     return codePoint >= 0 && u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE);
 }
 
+std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
+{
+    while (offset < text.size()) {
+        std::size_t next = offset;
+        if (!isWhiteSpace(nextCodePoint(text, next)))
+            break;
+        offset = next;
+    }
+    return offset;
+}
+
 std::string utf8FromUTF16(std::u16string_view units)
 {
     std::string result;

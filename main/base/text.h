@@ -35,6 +35,8 @@ bool forEachCodePoint(std::string_view text, Visitor visit)
 
 // True for a code point with the White_Space property; false for a negative (ill-formed) one.
 bool isWhiteSpace(std::int32_t codePoint);
+// The offset of the first code point at or after offset that is not white space as above.
+std::size_t skipWhiteSpace(std::string_view text, std::size_t offset);
 
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8FromUTF16(std::u16string_view units);

@@ -158,18 +158,6 @@ bool isByte(std::string_view text, std::size_t offset, char byte)
     return offset < text.size() && text[offset] == byte;
 }
 
-// Past the white space that starts at offset.
-std::size_t skippingWhiteSpace(std::string_view text, std::size_t offset)
-{
-    while (offset < text.size()) {
-        std::size_t next = offset;
-        if (!text::isWhiteSpace(text::nextCodePoint(text, next)))
-            break;
-        offset = next;
-    }
-    return offset;
-}
-
 // The end of a time of one or two hour digits, a colon and two minute digits at offset.
 std::optional<std::size_t> timeEnd(std::string_view text, std::size_t offset)
 {
@@ -196,7 +184,7 @@ std::optional<std::size_t> dashEnd(std::string_view text, std::size_t offset)
 // The end of white space and an hours note such as "(7.5h)" at offset.
 std::optional<std::size_t> hoursNoteEnd(std::string_view text, std::size_t offset)
 {
-    offset = skippingWhiteSpace(text, offset);
+    offset = text::skipWhiteSpace(text, offset);
     if (!isByte(text, offset, '(') || !isDigit(text, offset + 1))
         return std::nullopt;
     offset += 1;
@@ -225,10 +213,10 @@ std::optional<ShiftMatch> shiftAt(std::string_view cell, std::size_t offset)
         std::optional<std::size_t> startEnd = timeEnd(cell, start);
         if (!startEnd)
             continue;
-        std::optional<std::size_t> afterDash = dashEnd(cell, skippingWhiteSpace(cell, *startEnd));
+        std::optional<std::size_t> afterDash = dashEnd(cell, text::skipWhiteSpace(cell, *startEnd));
         if (!afterDash)
             continue;
-        std::size_t finish = skippingWhiteSpace(cell, *afterDash);
+        std::size_t finish = text::skipWhiteSpace(cell, *afterDash);
         std::optional<std::size_t> finishEnd = timeEnd(cell, finish);
         if (!finishEnd)
             continue;

@@ -7,23 +7,6 @@
 
 namespace tavero {
 
-namespace {
-
-// The offset of the first code point at or after offset that is not white space as the text
-// module's patterns see it (their \s: White_Space, vertical tab and next line included).
-std::size_t skipWhiteSpace(std::string_view text, std::size_t offset)
-{
-    while (offset < text.size()) {
-        std::size_t next = offset;
-        if (!text::isWhiteSpace(text::nextCodePoint(text, next)))
-            break;
-        offset = next;
-    }
-    return offset;
-}
-
-}
-
 bool looksLikeHTMLExport(std::string_view text)
 {
     // One forward scan: each leading construct ends at its first closing sequence, so no input
@@ -38,7 +21,7 @@ bool looksLikeHTMLExport(std::string_view text)
         { "<!doctype", ">" },
     };
 
-    std::size_t offset = skipWhiteSpace(text, 0);
+    std::size_t offset = text::skipWhiteSpace(text, 0);
     while (true) {
         const Construct* construct = nullptr;
         for (const Construct& candidate : skippedConstructs) {
@@ -52,7 +35,7 @@ bool looksLikeHTMLExport(std::string_view text)
         std::size_t closing = text.find(construct->closing, offset + construct->opening.size());
         if (closing == std::string_view::npos)
             return false;
-        offset = skipWhiteSpace(text, closing + construct->closing.size());
+        offset = text::skipWhiteSpace(text, closing + construct->closing.size());
     }
 
     for (std::string_view tag : { "<html", "<table", "<body" }) {
@@ -91,7 +74,7 @@ SniffedXLS sniffXLS(std::string_view bytes)
     }
 
     const std::string_view text = sniffed.text();
-    std::size_t firstVisible = skipWhiteSpace(text, 0);
+    std::size_t firstVisible = text::skipWhiteSpace(text, 0);
     if (firstVisible < text.size() && text[firstVisible] == '<') {
         if (looksLikeHTMLExport(text)) {
             sniffed.content = XLSContent::htmlExport;
