@@ -51,24 +51,22 @@ void copyOnly(const Json& source, const char* key, std::initializer_list<const c
 
 }
 
-OfflineAccess::OfflineAccess(std::filesystem::path directory, std::string_view scopePrefix, Clock now,
-    std::shared_ptr<TaveroCredentialVault> vault, bool localAuthentication)
-    : m_directory(std::move(directory))
-    , m_now(std::move(now))
-    , m_vault(std::move(vault))
-    , m_localAuthentication(localAuthentication)
-    , m_scope(std::string(scopePrefix) + ".offline.v1." + standardizedPath(m_directory))
-    , m_unlockMarkerURL(m_directory / std::string(unlockMarkerName))
+OfflineAccess::OfflineAccess(const std::filesystem::path& directory, std::string_view scopePrefix, std::shared_ptr<TaveroCredentialVault> vault,
+    std::shared_ptr<TaveroOfflineAuthentication> localAuthentication)
+    : m_vault(std::move(vault))
+    , m_localAuthentication(std::move(localAuthentication))
+    , m_scope(std::string(scopePrefix) + ".offline.v1." + standardizedPath(directory))
+    , m_unlockMarkerURL(directory / std::string(unlockMarkerName))
 {
     // The Secret Service refuses attributes that are not UTF-8, which would turn every removal of
     // the grant into a silent no-op; such a folder gets no offline grant at all.
     if (!text::isValidUTF8(m_scope))
         m_vault.reset();
-    createDirectories(m_directory, 0700);
+    createDirectories(directory, 0700);
     readUnlockMarker();
-    readOrCreateDeviceIdentifier();
+    readOrCreateDeviceIdentifier(directory);
     loadGrant();
-    if (m_localAuthentication || !m_rememberLogin)
+    if (hasLocalAuthentication() || !m_rememberLogin)
         m_manualSignInRequired = true;
 }
 
@@ -112,9 +110,9 @@ void OfflineAccess::readUnlockMarker()
         m_rememberLogin = requiresSignIn ? !*requiresSignIn : false;
 }
 
-void OfflineAccess::readOrCreateDeviceIdentifier()
+void OfflineAccess::readOrCreateDeviceIdentifier(const std::filesystem::path& directory)
 {
-    const std::filesystem::path path = m_directory / std::string(deviceIdentifierName);
+    const std::filesystem::path path = directory / std::string(deviceIdentifierName);
     std::optional<std::string> contents = readFileIfExists(path);
     if (!contents) {
         m_deviceID = UUID::random().lowercaseText();
@@ -157,7 +155,7 @@ void OfflineAccess::setManualSignInRequired(bool required)
     m_manualSignInRequired = required;
 }
 
-std::optional<TaveroOfflineGrant> OfflineAccess::validGrant() const
+std::optional<TaveroOfflineGrant> OfflineAccess::validGrant(const Clock& now) const
 {
     if (!m_rememberLogin || !m_offlineAllowed || !m_grant)
         return std::nullopt;
@@ -173,22 +171,29 @@ std::optional<TaveroOfflineGrant> OfflineAccess::validGrant() const
     // The same addition the writer made, so a grant always reads back as it was written.
     if (!(grant.expiresAt <= grant.verifiedAt + TaveroOfflineGrant::lifetime))
         return std::nullopt;
-    if (secondsSinceReferenceDate(m_now()) < std::max(grant.lastUsedAt, grant.verifiedAt) - clockAllowance)
+    if (secondsSinceReferenceDate(now()) < std::max(grant.lastUsedAt, grant.verifiedAt) - clockAllowance)
         return std::nullopt;
-    if (!(secondsSinceReferenceDate(m_now()) < grant.expiresAt))
+    if (!(secondsSinceReferenceDate(now()) < grant.expiresAt))
         return std::nullopt;
     return grant;
 }
 
-OfflineAccess::GrantSave OfflineAccess::saveGrant(const std::optional<TaveroOnlineUser>& user, const Json& account)
+std::optional<TaveroOfflineGrant> OfflineAccess::reopenableGrant(const Clock& now) const
+{
+    if (!hasLocalAuthentication())
+        return std::nullopt;
+    return validGrant(now);
+}
+
+OfflineAccess::GrantSave OfflineAccess::saveGrant(const std::optional<TaveroOnlineUser>& user, const Json& account, const Clock& now)
 {
     auto isObject = [&](const char* key) {
         auto member = account.find(key);
         return member != account.end() && member->is_object();
     };
-    if (m_session || !m_rememberLogin || !m_vault || !m_localAuthentication || !user || !isObject("company") || !isObject("member"))
+    if (m_session || !m_rememberLogin || !m_vault || !hasLocalAuthentication() || !user || !isObject("company") || !isObject("member"))
         return GrantSave::notDue;
-    const double expiresAt = secondsSinceReferenceDate(m_now()) + TaveroOfflineGrant::lifetime;
+    const double expiresAt = secondsSinceReferenceDate(now()) + TaveroOfflineGrant::lifetime;
 
     // Only what reopening the records needs: never member lists, invitations or management rights.
     Json snapshot = Json::object();
@@ -205,9 +210,9 @@ OfflineAccess::GrantSave OfflineAccess::saveGrant(const std::optional<TaveroOnli
             .deviceID = m_deviceID,
             .user = *user,
             .account = TaveroJSONValue::objectFromJson(snapshot),
-            .verifiedAt = secondsSinceReferenceDate(m_now()),
+            .verifiedAt = secondsSinceReferenceDate(now()),
             .expiresAt = expiresAt,
-            .lastUsedAt = secondsSinceReferenceDate(m_now()),
+            .lastUsedAt = secondsSinceReferenceDate(now()),
         };
         m_vault->write(grant.encode(), m_scope);
         m_grant = std::move(grant);
@@ -250,14 +255,14 @@ void OfflineAccess::invalidateGrant()
         std::rethrow_exception(firstFailure);
 }
 
-void OfflineAccess::startSession(TaveroOfflineGrant grant)
+void OfflineAccess::startSession(TaveroOfflineGrant grant, const Clock& now)
 {
-    grant.lastUsedAt = secondsSinceReferenceDate(m_now());
+    grant.lastUsedAt = secondsSinceReferenceDate(now());
     if (m_vault)
         m_vault->write(grant.encode(), m_scope);
     m_grant = std::move(grant);
     m_session = true;
-    m_lastSeen = m_now();
+    m_lastSeen = now();
 }
 
 void OfflineAccess::endSession()
@@ -266,13 +271,13 @@ void OfflineAccess::endSession()
     m_lastSeen.reset();
 }
 
-bool OfflineAccess::expireSessionIfLapsed()
+bool OfflineAccess::expireSessionIfLapsed(const Clock& now)
 {
     if (!m_session)
         return false;
     const auto allowance = std::chrono::seconds(static_cast<long long>(clockAllowance));
-    if (validGrant() && m_lastSeen && !(m_now() < *m_lastSeen - allowance)) {
-        m_lastSeen = std::max(*m_lastSeen, m_now());
+    if (validGrant(now) && m_lastSeen && !(now() < *m_lastSeen - allowance)) {
+        m_lastSeen = std::max(*m_lastSeen, now());
         return false;
     }
     try {

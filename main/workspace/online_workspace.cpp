@@ -47,11 +47,10 @@ OnlineWorkspace::OnlineWorkspace(std::shared_ptr<TaveroAccountsService> service,
     : m_service(std::move(service))
     , m_directory(std::move(directory))
     , m_now(std::move(now))
-    , m_offlineAuthentication(std::move(offlineAuthentication))
     , m_invitationStore(std::move(invitationStore))
     , m_pendingInvitation(loadPendingInvitation(m_invitationStore.get()))
     , m_pendingInvitationExpiresAt(m_invitationStore ? m_invitationStore->expiresAt() : std::nullopt)
-    , m_offline(m_directory, offlineScope, m_now, std::move(offlineVault), m_offlineAuthentication != nullptr)
+    , m_offline(m_directory, offlineScope, std::move(offlineVault), std::move(offlineAuthentication))
 {
 }
 

@@ -244,7 +244,6 @@ private:
     std::shared_ptr<TaveroAccountsService> m_service;
     std::filesystem::path m_directory;
     Clock m_now;
-    std::shared_ptr<TaveroOfflineAuthentication> m_offlineAuthentication;
     std::shared_ptr<TaveroPendingInvitationStore> m_invitationStore;
 
     // Loaded before the data directory is touched, so an unusable keyring item stops

@@ -108,7 +108,7 @@ void OnlineWorkspace::applyAccount(const TaveroJSONObject& snapshot, bool restor
 void OnlineWorkspace::saveOfflineGrant()
 {
     // The online opening stands either way; only offline reopening is off.
-    if (m_offline.saveGrant(m_user, m_account) == OfflineAccess::GrantSave::failed)
+    if (m_offline.saveGrant(m_user, m_account, m_now) == OfflineAccess::GrantSave::failed)
         m_notice = "Online access is ready, but quick unlock could not be saved securely. Sign in online again before relying on offline reopening.";
 }
 

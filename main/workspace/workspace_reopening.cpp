@@ -16,7 +16,7 @@ constexpr const char* offlineLapsed = "Offline access has expired or this comput
 
 bool OnlineWorkspace::expireOfflineSessionIfNeeded()
 {
-    if (!m_offline.expireSessionIfLapsed())
+    if (!m_offline.expireSessionIfLapsed(m_now))
         return false;
     clearAuthority();
     m_notice = offlineLapsed;
@@ -30,10 +30,7 @@ std::optional<TaveroOfflineGrant> OnlineWorkspace::reopenableGrant(const Request
         return std::nullopt;
     if (m_recovery.phase != "idle" || m_pendingInvitation)
         return std::nullopt;
-    std::optional<TaveroOfflineGrant> grant = m_offline.validGrant();
-    if (!grant || !m_offlineAuthentication)
-        return std::nullopt;
-    return grant;
+    return m_offline.reopenableGrant(m_now);
 }
 
 Task<JsonTextObject> OnlineWorkspace::unlockSaved(RequestContext context)
@@ -42,7 +39,7 @@ Task<JsonTextObject> OnlineWorkspace::unlockSaved(RequestContext context)
     // Every refusal comes before the prompt: nobody is asked for a password that cannot help.
     if (!reopenableGrant(context))
         throw OnlineWorkspaceFailure(quickUnlockUnavailable);
-    co_await m_offlineAuthentication->authenticate();
+    co_await m_offline.authenticateLocally();
     requireGeneration(context.generation);
     co_await refreshAccount(context.generation, true);
     m_offline.setManualSignInRequired(false);
@@ -55,13 +52,13 @@ Task<JsonTextObject> OnlineWorkspace::openOffline(RequestContext context)
     std::optional<TaveroOfflineGrant> grant = reopenableGrant(context);
     if (!grant)
         throw OnlineWorkspaceFailure(offlineUnavailable);
-    co_await m_offlineAuthentication->authenticate();
+    co_await m_offline.authenticateLocally();
     requireGeneration(context.generation);
     // The grant may have lapsed, or been discarded, while the prompt was open.
-    if (!m_offline.validGrant())
+    if (!m_offline.validGrant(m_now))
         throw OnlineWorkspaceFailure(offlineExpired);
 
-    m_offline.startSession(*grant);
+    m_offline.startSession(*grant, m_now);
     m_user = grant->user;
     try {
         applyAccount(grant->account, true);

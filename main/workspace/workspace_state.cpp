@@ -100,7 +100,7 @@ JsonTextObject OnlineWorkspace::currentState(std::optional<JsonTextObject> store
     online["needsOnlineUnlock"] = true;
     online["deviceId"] = m_offline.deviceID();
     online["deviceName"] = deviceName();
-    online["offlineAvailable"] = m_offline.validGrant().has_value() && m_offlineAuthentication != nullptr;
+    online["offlineAvailable"] = m_offline.reopenableGrant(m_now).has_value();
     online["rememberLogin"] = m_offline.rememberLogin();
     online["offlineSession"] = m_offline.session();
     online["company"] = accountValue("company", nullptr);
@@ -109,7 +109,7 @@ JsonTextObject OnlineWorkspace::currentState(std::optional<JsonTextObject> store
     online["invitations"] = accountValue("invitations", Json::array());
     online["capabilities"] = accountValue("capabilities", noCapabilities());
 
-    if (std::optional<TaveroOfflineGrant> grant = m_offline.validGrant()) {
+    if (std::optional<TaveroOfflineGrant> grant = m_offline.validGrant(m_now)) {
         online["rememberedEmail"] = grant->user.email() ? Json(*grant->user.email()) : Json(nullptr);
         online["offlineVerifiedAt"] = referenceDate(grant->verifiedAt);
         online["offlineExpiresAt"] = referenceDate(grant->expiresAt);

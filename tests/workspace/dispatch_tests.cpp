@@ -316,9 +316,9 @@ TEST_F(DispatchTest, AnOfflineSessionAdmitsOnlyRefreshSignInAndOfflineReopening)
         service().currentUserAnswers.fail(TaveroOnlineError::connectionFailed());
         service().signInAnswers.fail(TaveroOnlineError::connectionFailed());
         m_keyring->items.clear();
-        plantValidGrant();
-        openStoreWithEvent();
-        OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+        writeCompanyEvent();
+        openOfflineSession();
+        const std::size_t prompts = m_authenticator->answers.calls();
         OnlineWorkspaceTesting::setMessages(workspace(), "A notice.", "submitted", "sam@example.com");
 
         const std::string outcome = failure(c.action, c.payload);
@@ -330,7 +330,7 @@ TEST_F(DispatchTest, AnOfflineSessionAdmitsOnlyRefreshSignInAndOfflineReopening)
             EXPECT_EQ(workspace().offlineAccess().session(), !c.signsOut) << "a refusal changes nothing else";
             EXPECT_EQ(workspace().store() != nullptr, !c.signsOut);
             EXPECT_TRUE(service().calls.empty());
-            EXPECT_EQ(m_authenticator->answers.calls(), 0u);
+            EXPECT_EQ(m_authenticator->answers.calls(), prompts);
         }
     }
 }

@@ -116,11 +116,8 @@ TEST_F(HandoffTest, LocalAuthorisationAsksTheOpenStore)
 
 TEST_F(HandoffTest, LocalAuthorisationEndsALapsedOfflineSessionFirst)
 {
-    plantValidGrant();
     writeCompanyEvent();
-    open();
-    openStore();
-    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+    openOfflineSession();
     m_now += std::chrono::seconds(static_cast<long long>(TaveroOfflineGrant::lifetime));
     try {
         workspace().authorizeLocal("chooseImport");
@@ -208,11 +205,8 @@ TEST_F(HandoffTest, LockDropsTheTokenOfARequestInFlightSoTheNextOneStartsAtOnce)
 
 TEST_F(HandoffTest, ExportEndsALapsedOfflineSessionBeforeReadingTheRecords)
 {
-    plantValidGrant();
     writeCompanyEvent();
-    open();
-    openStore();
-    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+    openOfflineSession();
     EXPECT_NO_THROW(workspace().exportCSV()) << "the session still runs";
 
     m_now += std::chrono::seconds(static_cast<long long>(TaveroOfflineGrant::lifetime));

@@ -33,7 +33,7 @@ protected:
     // Offline access over the test's data directory, as a workspace builds it.
     OfflineAccess& access(bool localAuthentication = true, std::shared_ptr<TaveroCredentialVault> vault = nullptr)
     {
-        m_access = std::make_unique<OfflineAccess>(dataDirectory(), "installation", clock(), vault ? vault : m_vault, localAuthentication);
+        m_access = std::make_unique<OfflineAccess>(dataDirectory(), "installation", vault ? vault : m_vault, localAuthentication ? m_authenticator : nullptr);
         return *m_access;
     }
 
@@ -45,7 +45,7 @@ protected:
         writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":true,"rememberLogin":true})");
         OfflineAccess& opened = access(false);
         EXPECT_FALSE(opened.manualSignInRequired());
-        EXPECT_TRUE(opened.validGrant());
+        EXPECT_TRUE(opened.validGrant(clock()));
         return opened;
     }
 
@@ -117,17 +117,17 @@ TEST_F(OfflineAccessTest, StartingASessionStampsTheGrantInTheKeyringFirst)
     plantValidGrant();
     m_now += std::chrono::hours(1);
     OfflineAccess& opened = access();
-    ASSERT_TRUE(opened.validGrant());
+    ASSERT_TRUE(opened.validGrant(clock()));
 
     m_vault->failWrites = true;
-    EXPECT_THROW(opened.startSession(*opened.validGrant()), TaveroOnlineError);
+    EXPECT_THROW(opened.startSession(*opened.validGrant(clock()), clock()), TaveroOnlineError);
     EXPECT_FALSE(opened.session());
     EXPECT_FALSE(opened.lastSeen());
     EXPECT_EQ(opened.grant()->lastUsedAt, savedAt);
     EXPECT_EQ(storedGrant()->lastUsedAt, savedAt);
 
     m_vault->failWrites = false;
-    opened.startSession(*opened.validGrant());
+    opened.startSession(*opened.validGrant(clock()), clock());
     EXPECT_TRUE(opened.session());
     EXPECT_EQ(opened.lastSeen(), m_now);
     EXPECT_EQ(opened.grant()->lastUsedAt, secondsSinceReferenceDate(m_now));
@@ -137,14 +137,14 @@ TEST_F(OfflineAccessTest, StartingASessionStampsTheGrantInTheKeyringFirst)
     opened.endSession();
     EXPECT_FALSE(opened.session());
     EXPECT_FALSE(opened.lastSeen());
-    EXPECT_TRUE(opened.validGrant()) << "ending the session keeps the grant";
+    EXPECT_TRUE(opened.validGrant(clock())) << "ending the session keeps the grant";
 }
 
 TEST_F(OfflineAccessTest, LastSeenOnlyMovesForwardAndTheSessionLapsesBeyondTheAllowance)
 {
     plantValidGrant();
     OfflineAccess& opened = access();
-    opened.startSession(*opened.validGrant());
+    opened.startSession(*opened.validGrant(clock()), clock());
     const TimePoint start = m_now;
     struct Step {
         std::chrono::seconds clock; // from the start of the session
@@ -162,7 +162,7 @@ TEST_F(OfflineAccessTest, LastSeenOnlyMovesForwardAndTheSessionLapsesBeyondTheAl
     for (const Step& step : steps) {
         SCOPED_TRACE(step.clock.count());
         m_now = start + step.clock;
-        EXPECT_EQ(opened.expireSessionIfLapsed(), step.lapsed);
+        EXPECT_EQ(opened.expireSessionIfLapsed(clock()), step.lapsed);
         if (!step.lapsed) {
             EXPECT_EQ(opened.lastSeen(), start + step.lastSeen);
         }
@@ -187,18 +187,18 @@ TEST_F(OfflineAccessTest, LapsedSessionDiscardsTheGrantAndRequiresASignInForThis
         m_keyring->items.clear();
         m_vault->failRemoves = false;
         OfflineAccess& opened = accessWithoutSignInRequired();
-        opened.startSession(*opened.validGrant());
+        opened.startSession(*opened.validGrant(clock()), clock());
         m_vault->failRemoves = c.failRemoval;
         m_now += std::chrono::hours(24 * 7);
 
-        EXPECT_TRUE(opened.expireSessionIfLapsed());
+        EXPECT_TRUE(opened.expireSessionIfLapsed(clock()));
         EXPECT_FALSE(opened.session());
         EXPECT_TRUE(opened.manualSignInRequired());
         EXPECT_FALSE(opened.grant());
         EXPECT_FALSE(opened.offlineAllowed());
         EXPECT_EQ(marker()["offlineAllowed"], false);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failRemoval);
-        EXPECT_FALSE(opened.expireSessionIfLapsed()) << "a session ends once";
+        EXPECT_FALSE(opened.expireSessionIfLapsed(clock())) << "a session ends once";
     }
 }
 
@@ -206,9 +206,9 @@ TEST_F(OfflineAccessTest, NoGrantIsSavedDuringAnOfflineSession)
 {
     plantValidGrant();
     OfflineAccess& opened = access();
-    opened.startSession(*opened.validGrant());
+    opened.startSession(*opened.validGrant(clock()), clock());
     const int writes = m_vault->writes;
-    EXPECT_EQ(opened.saveGrant(confirmedUser(), accountJson()), OfflineAccess::GrantSave::notDue);
+    EXPECT_EQ(opened.saveGrant(confirmedUser(), accountJson(), clock()), OfflineAccess::GrantSave::notDue);
     EXPECT_EQ(m_vault->writes, writes);
     EXPECT_EQ(opened.grant()->user.email(), "kept@example.com");
 }
@@ -218,9 +218,9 @@ TEST_F(OfflineAccessTest, SavedGrantStartsSevenDaysAndTurnsOfflineReopeningOn)
     std::filesystem::create_directories(dataDirectory());
     writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":false,"rememberLogin":true})");
     OfflineAccess& opened = access();
-    ASSERT_FALSE(opened.validGrant());
-    EXPECT_EQ(opened.saveGrant(confirmedUser(), accountJson()), OfflineAccess::GrantSave::saved);
-    ASSERT_TRUE(opened.validGrant());
+    ASSERT_FALSE(opened.validGrant(clock()));
+    EXPECT_EQ(opened.saveGrant(confirmedUser(), accountJson(), clock()), OfflineAccess::GrantSave::saved);
+    ASSERT_TRUE(opened.validGrant(clock()));
     EXPECT_TRUE(opened.offlineAllowed());
     EXPECT_EQ(opened.grant()->verifiedAt, secondsSinceReferenceDate(m_now));
     EXPECT_EQ(opened.grant()->expiresAt, secondsSinceReferenceDate(m_now) + TaveroOfflineGrant::lifetime);
@@ -237,11 +237,11 @@ TEST_F(OfflineAccessTest, FailedSaveRecordsOfflineReopeningOffInASecondMarkerWri
     plantValidGrant();
     auto vault = std::make_shared<VaultWithRemovalStep>(m_vault);
     OfflineAccess& opened = access(true, vault);
-    ASSERT_TRUE(opened.validGrant());
+    ASSERT_TRUE(opened.validGrant(clock()));
     blockMarker();
     vault->beforeRemoval = [this] { std::filesystem::remove_all(markerPath()); };
 
-    EXPECT_EQ(opened.saveGrant(confirmedUser(), accountJson()), OfflineAccess::GrantSave::failed);
+    EXPECT_EQ(opened.saveGrant(confirmedUser(), accountJson(), clock()), OfflineAccess::GrantSave::failed);
     EXPECT_FALSE(opened.grant());
     EXPECT_FALSE(opened.offlineAllowed());
     ASSERT_TRUE(std::filesystem::is_regular_file(markerPath()));

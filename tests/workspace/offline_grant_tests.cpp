@@ -10,7 +10,7 @@ constexpr const char* unsavedNotice = "Online access is ready, but quick unlock 
 
 class OfflineGrantTest : public WorkspaceTest {
 protected:
-    bool valid() { return workspace().offlineAccess().validGrant().has_value(); }
+    bool valid() { return workspace().offlineAccess().validGrant(clock()).has_value(); }
 
     // A signed-in workspace with remember-login on and the company's store open.
     void openSignedInRemembering()
@@ -78,11 +78,8 @@ TEST_F(OfflineGrantTest, NoGrantIsValidWithoutRememberLoginOrOfflineUse)
 
 TEST_F(OfflineGrantTest, OfflineSessionSurvivesASmallClockStepBackAndEndsBeyondIt)
 {
-    plantValidGrant();
     writeCompanyEvent();
-    open();
-    openStore();
-    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+    openOfflineSession();
 
     m_now -= std::chrono::seconds(100);
     Json state = workspace().currentState().json();
@@ -103,10 +100,7 @@ TEST_F(OfflineGrantTest, OfflineSessionSurvivesASmallClockStepBackAndEndsBeyondI
 
 TEST_F(OfflineGrantTest, OfflineSessionEndsEvenWhenTheGrantCannotBeDiscarded)
 {
-    plantValidGrant();
-    open();
-    openStore();
-    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+    openOfflineSession();
     m_vault->failRemoves = true;
     m_now += std::chrono::hours(24 * 7);
     Json state = workspace().currentState().json();
@@ -226,27 +220,6 @@ TEST_F(OfflineGrantTest, DiscardWithAFolderAtTheMarkerPathStillRemovesTheKeyring
     EXPECT_FALSE(open().offlineAccess().grant());
 }
 
-TEST_F(OfflineGrantTest, OfflineExpiryRequiresASignInEvenWhereNoneWasRequired)
-{
-    plantValidGrant();
-    writeTestFile(markerPath(), R"({"requiresSignIn":false,"offlineAllowed":true,"rememberLogin":true})");
-    open({ .authenticator = false });
-    ASSERT_FALSE(workspace().offlineAccess().manualSignInRequired());
-    openStore();
-    OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
-
-    m_now += std::chrono::hours(24 * 7);
-    workspace().currentState();
-    EXPECT_FALSE(workspace().offlineAccess().session());
-    EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
-    EXPECT_EQ(workspace().store(), nullptr);
-
-    // So a page reload does not resume the kept online session.
-    service().calls.clear();
-    run("bootstrap");
-    EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "recoverySummary" }));
-}
-
 TEST_F(OfflineGrantTest, TheExpiryNoticeReachesThePageThroughTheAccountRequestThatFoundIt)
 {
     struct Case {
@@ -263,11 +236,8 @@ TEST_F(OfflineGrantTest, TheExpiryNoticeReachesThePageThroughTheAccountRequestTh
         std::filesystem::remove_all(dataDirectory());
         m_keyring->items.clear();
         m_now = timePointFromUnixSeconds(1714555800);
-        plantValidGrant();
         writeCompanyEvent();
-        open();
-        openStore();
-        OnlineWorkspaceTesting::startOfflineSession(workspace(), m_now);
+        openOfflineSession();
         m_now += std::chrono::hours(24 * 7);
 
         Json payload = std::string(c.action) == "setAttendance" ? Json { { "personId", "P1" }, { "kind", "in" } } : Json::object();

@@ -47,10 +47,10 @@ protected:
     {
         plantValidGrant();
         open();
-        ASSERT_TRUE(workspace().offlineAccess().validGrant());
+        ASSERT_TRUE(workspace().offlineAccess().validGrant(clock()));
     }
 
-    bool grantKept() { return workspace().offlineAccess().validGrant().has_value() && m_vault->stored(grantScope()).has_value(); }
+    bool grantKept() { return workspace().offlineAccess().validGrant(clock()).has_value() && m_vault->stored(grantScope()).has_value(); }
     Json marker() { return parseJson(readTestFile(markerPath())); }
     Json recoveryState() { return workspace().currentState().json()["online"]["recovery"]; }
 

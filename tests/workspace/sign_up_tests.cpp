@@ -34,7 +34,7 @@ protected:
         openStore();
         OnlineWorkspaceTesting::setMessages(workspace(), "A notice.", "submitted", "old@example.com");
         ASSERT_TRUE(workspace().offlineAccess().rememberLogin());
-        ASSERT_TRUE(workspace().offlineAccess().validGrant());
+        ASSERT_TRUE(workspace().offlineAccess().validGrant(clock()));
     }
 
     Json marker() { return parseJson(readTestFile(markerPath())); }

@@ -30,13 +30,6 @@ public:
         workspace.m_phase = WorkspacePhase::ready;
     }
 
-    // An offline session as an offline reopening leaves it, last seen at the given moment.
-    static void startOfflineSession(OnlineWorkspace& workspace, TimePoint lastSeen)
-    {
-        workspace.m_offline.m_session = true;
-        workspace.m_offline.m_lastSeen = lastSeen;
-    }
-
     static void setPendingInvitation(OnlineWorkspace& workspace, TaveroInvitationToken token, TimePoint expiresAt)
     {
         workspace.m_pendingInvitation = std::move(token);
@@ -203,6 +196,18 @@ protected:
         writeTestFile(dataDirectory() / "Device-identifier.json", std::string(R"({"deviceId":")") + fixedDeviceID + "\"}");
         writeTestFile(markerPath(), R"({"requiresSignIn":true,"offlineAllowed":true,"rememberLogin":true})");
         m_vault->plant(grantScope(), (grant ? *grant : grantSavedNow()).encode());
+    }
+
+    // The saved workspace reopened offline as its user does it: a grant saved now for the
+    // account's member, the user of this computer authenticated, the records opened from the
+    // grant's copy of the account.
+    void openOfflineSession()
+    {
+        plantValidGrant(grantSavedNow("sam@example.com"));
+        open();
+        m_authenticator->answers.answer();
+        Json state = run("onlineOpenOffline");
+        ASSERT_EQ(state["online"]["offlineSession"], true);
     }
 
     // A folder where the marker belongs makes every marker write fail.
