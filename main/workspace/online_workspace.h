@@ -134,8 +134,9 @@ private:
         std::string action;
         Json payload;
         bool staffCheckIn = false;
-        // The notice of an offline session that this call found lapsed: it outlives the clearing
-        // of messages that starts an account request, so the page learns why it was signed out.
+        // The notice of an offline session that this call found lapsed: whichever way the call
+        // goes on, clearing messages or authority keeps it, so the page learns why it was signed
+        // out. Only a notice of the call's own outcome replaces it.
         std::optional<std::string> offlineExpiryNotice;
         // Account requests only.
         UUID token {};
@@ -160,8 +161,8 @@ private:
     // As currentState(), built on the store's answer to the action just carried out when there is
     // one, so a large event's snapshot is not written a second time.
     JsonTextObject currentState(std::optional<JsonTextObject> storeAnswer);
-    JsonTextObject lock(const Json& payload);
-    JsonTextObject dismissInvitation(const Json& payload);
+    JsonTextObject lock(const RequestContext& context);
+    JsonTextObject dismissInvitation(const RequestContext& context);
     Task<JsonTextObject> runAccountRequest(RequestContext context);
     JsonTextObject runLocalAction(const std::string& action, const Json& payload);
     void releaseOperation(const RequestContext& context);
@@ -194,8 +195,8 @@ private:
     // The local half of a sign-out: closes the records, forgets the user and the remember-login
     // choice, and records on disk that the next start needs a sign-in and has no offline grant.
     // Throws the first failure once both records were attempted.
-    void signOutLocally();
-    Task<JsonTextObject> signOut();
+    void signOutLocally(const RequestContext& context);
+    Task<JsonTextObject> signOut(RequestContext context);
 
     // Sign-up and e-mail confirmation.
     Task<JsonTextObject> signUp(RequestContext context);
@@ -237,8 +238,9 @@ private:
     // A company action whose answer is the account: sent, then applied unless superseded.
     Task<JsonTextObject> sendCompanyAction(UUID generation, std::string serviceAction, TaveroJSONObject request, bool restoreSupervisor);
 
-    // The one reset to the signed-out state.
-    void clearAuthority();
+    // The one reset to the signed-out state. It clears the notice, except the notice of an
+    // offline expiry that the current call found, given here.
+    void clearAuthority(const std::optional<std::string>& offlineExpiryNotice);
 
     // Fixed at construction.
     std::shared_ptr<TaveroAccountsService> m_service;

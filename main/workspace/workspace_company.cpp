@@ -71,7 +71,7 @@ Task<JsonTextObject> OnlineWorkspace::inviteSupervisor(RequestContext context)
     if (refreshFailure) {
         requireGeneration(context.generation);
         if (isAccessDenial(refreshFailure)) {
-            clearAuthority();
+            clearAuthority(context.offlineExpiryNotice);
             std::rethrow_exception(refreshFailure);
         }
         m_notice = "Invitation submitted, but the team list could not be refreshed. Refresh before sending again.";

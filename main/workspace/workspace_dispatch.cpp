@@ -45,47 +45,40 @@ const std::vector<OnlineWorkspace::AccountActionEntry>& OnlineWorkspace::account
 
 Task<JsonTextObject> OnlineWorkspace::handle(std::string action, Json payload)
 {
-    if (!payload.is_object())
-        payload = Json::object();
-
-    std::optional<std::string> offlineExpiryNotice;
+    RequestContext context;
+    context.action = std::move(action);
+    context.payload = payload.is_object() ? std::move(payload) : Json::object();
     if (expireOfflineSessionIfNeeded())
-        offlineExpiryNotice = m_notice;
+        context.offlineExpiryNotice = m_notice;
     expirePendingInvitationIfNeeded();
 
     // Sign-out and the lock come before every guard: they must work while a request is in flight.
-    if (action == "onlineSignOut" || action == "logout")
-        co_return co_await signOut();
-    if (action == "onlineLock")
-        co_return lock(payload);
+    if (context.action == "onlineSignOut" || context.action == "logout")
+        co_return co_await signOut(std::move(context));
+    if (context.action == "onlineLock")
+        co_return lock(context);
 
-    const bool staffCheckIn = isInStaffCheckIn();
-    if (staffCheckIn) {
-        if (action == "bootstrap")
+    context.staffCheckIn = isInStaffCheckIn();
+    if (context.staffCheckIn) {
+        if (context.action == "bootstrap")
             co_return currentState();
-        if (action.starts_with("online") && !isOneOf(action, { "onlineSignIn", "onlineOpenOffline", "onlineUnlockSaved" }))
+        if (context.action.starts_with("online") && !isOneOf(context.action, { "onlineSignIn", "onlineOpenOffline", "onlineUnlockSaved" }))
             throw OnlineWorkspaceFailure("Sign in as a supervisor before managing company accounts.");
     }
 
-    if (action == "onlineDismissInvitation")
-        co_return dismissInvitation(payload);
+    if (context.action == "onlineDismissInvitation")
+        co_return dismissInvitation(context);
 
     if (m_operation)
         throw OnlineWorkspaceFailure("Please wait for the current account request to finish.");
 
-    if (!isAccountRequest(action))
-        co_return runLocalAction(action, payload);
+    if (!isAccountRequest(context.action))
+        co_return runLocalAction(context.action, context.payload);
 
     // Taking the token follows the busy check with no suspension in between.
-    RequestContext context {
-        .action = std::move(action),
-        .payload = std::move(payload),
-        .staffCheckIn = staffCheckIn,
-        .offlineExpiryNotice = std::move(offlineExpiryNotice),
-        .token = UUID::random(),
-        .generation = m_generation,
-        .invitationRevision = m_invitationRevision,
-    };
+    context.token = UUID::random();
+    context.generation = m_generation;
+    context.invitationRevision = m_invitationRevision;
     m_operation = context.token;
     co_return co_await runAccountRequest(std::move(context));
 }
@@ -131,21 +124,21 @@ bool OnlineWorkspace::isSignedOut() const
     return !m_user && !m_store && (m_phase == WorkspacePhase::signedOut || m_phase == WorkspacePhase::verifyEmail);
 }
 
-JsonTextObject OnlineWorkspace::lock(const Json& payload)
+JsonTextObject OnlineWorkspace::lock(const RequestContext& context)
 {
-    requireExactKeys(payload, {});
+    requireExactKeys(context.payload, {});
     m_generation = UUID::random();
     m_operation.reset();
-    clearAuthority();
+    clearAuthority(context.offlineExpiryNotice);
     m_offline.setManualSignInRequired(true);
     return currentState();
 }
 
-JsonTextObject OnlineWorkspace::dismissInvitation(const Json& payload)
+JsonTextObject OnlineWorkspace::dismissInvitation(const RequestContext& context)
 {
-    requireExactKeys(payload, {});
+    requireExactKeys(context.payload, {});
     invitationFinished();
-    m_notice.reset();
+    m_notice = context.offlineExpiryNotice;
     return currentState();
 }
 

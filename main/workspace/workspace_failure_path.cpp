@@ -112,7 +112,7 @@ Task<std::exception_ptr> OnlineWorkspace::failRequest(RequestContext context, st
     if (accessDenied || context.action == "bootstrap" || context.action == "onlineSignIn" || context.action == "onlineSignUp") {
         // Authority goes first: a grant that cannot be discarded must not leave the company's
         // records open after the service refused access.
-        clearAuthority();
+        clearAuthority(context.offlineExpiryNotice);
         m_offline.setManualSignInRequiredForThisRun(true);
         if (accessDenied) {
             try {

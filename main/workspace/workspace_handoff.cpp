@@ -4,14 +4,14 @@
 
 namespace tavero {
 
-void OnlineWorkspace::clearAuthority()
+void OnlineWorkspace::clearAuthority(const std::optional<std::string>& offlineExpiryNotice)
 {
     m_offline.endSession();
     m_store.reset();
     m_user.reset();
     m_account = Json::object();
     m_phase = WorkspacePhase::signedOut;
-    m_notice.reset();
+    m_notice = offlineExpiryNotice;
     m_emailStatus.reset();
     replaceRecovery(TaveroPasswordRecoverySummary::idle());
 }
@@ -20,7 +20,7 @@ void OnlineWorkspace::lockForHandoff()
 {
     m_generation = UUID::random();
     m_operation.reset();
-    clearAuthority();
+    clearAuthority(std::nullopt);
     try {
         m_offline.setManualSignInRequired(true);
     } catch (const std::exception&) {

@@ -18,8 +18,7 @@ bool OnlineWorkspace::expireOfflineSessionIfNeeded()
 {
     if (!m_offline.expireSessionIfLapsed(m_now))
         return false;
-    clearAuthority();
-    m_notice = offlineLapsed;
+    clearAuthority(std::string(offlineLapsed));
     return true;
 }
 
@@ -63,7 +62,7 @@ Task<JsonTextObject> OnlineWorkspace::openOffline(RequestContext context)
     try {
         applyAccount(grant->account, true);
     } catch (...) {
-        clearAuthority();
+        clearAuthority(context.offlineExpiryNotice);
         throw;
     }
     m_notice = openedOffline;

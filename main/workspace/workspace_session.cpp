@@ -4,9 +4,9 @@
 
 namespace tavero {
 
-void OnlineWorkspace::signOutLocally()
+void OnlineWorkspace::signOutLocally(const RequestContext& context)
 {
-    clearAuthority();
+    clearAuthority(context.offlineExpiryNotice);
     m_offline.setManualSignInRequiredForThisRun(true);
     m_verificationEmail.reset();
     m_offline.setRememberLogin(false);
@@ -29,7 +29,7 @@ void OnlineWorkspace::signOutLocally()
         std::rethrow_exception(firstFailure);
 }
 
-Task<JsonTextObject> OnlineWorkspace::signOut()
+Task<JsonTextObject> OnlineWorkspace::signOut(RequestContext context)
 {
     m_generation = UUID::random();
     m_operation.reset();
@@ -39,7 +39,7 @@ Task<JsonTextObject> OnlineWorkspace::signOut()
     // asked for must not leave the online session and its keyring copy behind.
     std::exception_ptr localFailure;
     try {
-        signOutLocally();
+        signOutLocally(context);
     } catch (...) {
         localFailure = std::current_exception();
     }
@@ -74,7 +74,7 @@ Task<JsonTextObject> OnlineWorkspace::signIn(RequestContext context)
 
     // Whoever was signed in before is gone before the service is asked about the new user.
     m_offline.invalidateGrant();
-    clearAuthority();
+    clearAuthority(context.offlineExpiryNotice);
     m_verificationEmail.reset();
     m_offline.setManualSignInRequired(true);
 

@@ -17,7 +17,7 @@ Task<JsonTextObject> OnlineWorkspace::signUp(RequestContext context)
     m_offline.setRememberLogin(false);
     co_await m_service->setSessionPersistence(false);
     requireGeneration(context.generation);
-    signOutLocally();
+    signOutLocally(context);
 
     // The texts go to the service exactly as typed: the address pattern and the lengths are its
     // rules.

@@ -220,34 +220,78 @@ TEST_F(OfflineGrantTest, DiscardWithAFolderAtTheMarkerPathStillRemovesTheKeyring
     EXPECT_FALSE(open().offlineAccess().grant());
 }
 
-TEST_F(OfflineGrantTest, TheExpiryNoticeReachesThePageThroughTheAccountRequestThatFoundIt)
+TEST_F(OfflineGrantTest, TheExpiryNoticeOutlivesEveryPathOfTheCallThatFoundIt)
 {
+    const char* invitationURL = "tavero-company://invitation?token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     struct Case {
         const char* action;
+        Json payload;
+        std::function<void(FakeAccountsService&)> script;
         bool fails;
+        // Only a notice about the call's own outcome replaces the expiry's.
+        const char* ownNotice = nullptr;
+    };
+    auto noAnswers = [](FakeAccountsService&) {};
+    auto answerSignIn = [](FakeAccountsService& service) {
+        service.signInAnswers.answer(confirmedUser());
+        service.currentUserAnswers.answer(confirmedUser());
+        service.actionAnswers.answer(accountSnapshot());
     };
     const Case cases[] = {
-        { "bootstrap", false },
-        { "onlineOpenOffline", true },
-        { "setAttendance", true },
+        { "bootstrap", Json::object(), noAnswers, false },
+        { "onlineRefresh", Json::object(), noAnswers, true },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } },
+            [](FakeAccountsService& service) { service.signInAnswers.fail(TaveroOnlineError::invalidCredentials()); }, true },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } }, answerSignIn, false },
+        { "onlineSignUp", { { "email", "new@example.com" }, { "password", "pw" }, { "name", "New" } },
+            [](FakeAccountsService& service) { service.signUpAnswers.fail(TaveroOnlineError::connectionFailed()); }, true },
+        { "onlineResendConfirmation", { { "email", "sam@example.com" } },
+            [](FakeAccountsService& service) { service.resendAnswers.fail(TaveroOnlineError::connectionFailed()); }, true },
+        { "onlineRequestPasswordReset", { { "email", "sam@example.com" } },
+            [](FakeAccountsService& service) { service.requestRecoveryAnswers.fail(TaveroOnlineError::rateLimited()); }, true },
+        { "onlineResetPassword", { { "password", "pw" }, { "recoveryId", "R" } },
+            [](FakeAccountsService& service) { service.completeRecoveryAnswers.fail(TaveroOnlineError::invalidRecoveryLink()); }, true },
+        { "onlineCancelPasswordReset", Json::object(), noAnswers, false },
+        { "onlineReceiveInvitation", { { "invitation", "not an invitation" } }, noAnswers, true },
+        { "onlineReceiveInvitation", { { "invitation", invitationURL } }, noAnswers, false,
+            "An invitation is ready to review. Sign in with the email address that received it." },
+        { "onlineAcceptInvitation", Json::object(), noAnswers, true },
+        { "onlineCreateCompany", { { "name", "New" } }, noAnswers, true },
+        { "onlineSetMemberActive", { { "userId", workspaceUserID }, { "active", false } }, noAnswers, true },
+        { "onlineRevokeInvitation", { { "invitationId", "I" } }, noAnswers, true },
+        { "onlineInviteSupervisor", { { "name", "Kim" }, { "email", "kim@example.com" }, { "requestId", "Q" } }, noAnswers, true },
+        { "onlineUnlockSaved", Json::object(), noAnswers, true },
+        { "onlineOpenOffline", Json::object(), noAnswers, true },
+        { "onlineNotAnAction", Json::object(), noAnswers, true },
+        { "onlineLock", Json::object(), noAnswers, false },
+        { "onlineDismissInvitation", Json::object(), noAnswers, false },
+        { "onlineSignOut", Json::object(), noAnswers, false },
+        { "logout", Json::object(), [](FakeAccountsService& service) { service.signOutAnswers.answer(TaveroOnlineSignOutResult { true, false }); }, false,
+            "Signed out on this computer. The online session could not be revoked; reconnect before using this account elsewhere." },
+        { "setAttendance", { { "personId", "P1" }, { "kind", "in" } }, noAnswers, true },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(std::string(c.action) + " " + c.payload.dump());
         std::filesystem::remove_all(dataDirectory());
         m_keyring->items.clear();
         m_now = timePointFromUnixSeconds(1714555800);
+        m_service = std::make_shared<FakeAccountsService>();
         writeCompanyEvent();
         openOfflineSession();
         m_now += std::chrono::hours(24 * 7);
+        c.script(service());
 
-        Json payload = std::string(c.action) == "setAttendance" ? Json { { "personId", "P1" }, { "kind", "in" } } : Json::object();
-        TaskProbe<JsonTextObject> probe = send(c.action, payload);
+        TaskProbe<JsonTextObject> probe = send(c.action, c.payload);
         m_executor.runReady();
         ASSERT_TRUE(probe.finished());
-        EXPECT_EQ(!probe.succeeded(), c.fails);
-        EXPECT_EQ(workspace().notice(), expiredNotice);
-        EXPECT_EQ(workspace().currentState().json()["online"]["notice"], expiredNotice);
-        EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
+        EXPECT_EQ(!probe.succeeded(), c.fails) << (probe.error() ? userFacingDescription(probe.error()) : "");
+        const char* expected = c.ownNotice ? c.ownNotice : expiredNotice;
+        EXPECT_EQ(workspace().notice(), expected);
+        EXPECT_EQ(workspace().currentState().json()["online"]["notice"], expected);
+        if (probe.succeeded()) {
+            EXPECT_EQ(probe.value()["online"]["notice"], expected) << "the answer shows it too";
+        }
+        EXPECT_FALSE(workspace().offlineAccess().session());
     }
 }
 
