@@ -169,18 +169,27 @@ TEST_F(AccountTest, EmailReadyIsTrueOnlyForTheBooleanTrue)
 
 TEST_F(AccountTest, AnotherUserClosesTheOpenStoreAndOpensTheirCompanyFromItsOwnFolder)
 {
-    openSignedIn();
     const std::string otherUserID = "9b2d6d4e-1f4c-4f2a-8e3b-5a6c7d8e9f00";
-    Json account = accountJson();
-    account["company"] = { { "id", otherCompanyID }, { "name", "Quay Crew" } };
-    account["member"]["userId"] = otherUserID;
-    account["member"]["email"] = "kim@example.com";
-    answerRefresh(account, TaveroOnlineUser(otherUserID, "kim@example.com", true));
-    Json state = run("onlineRefresh");
-    ASSERT_NE(workspace().store(), nullptr);
-    EXPECT_EQ(workspace().store()->identity()->companyID, otherCompanyID);
-    EXPECT_EQ(workspace().store()->fileURL().parent_path(), companyFolder(otherCompanyID));
-    EXPECT_EQ(state["events"], Json::array()) << "none of the first company's events";
+    // The same company closes the store for the change of user alone.
+    for (const char* companyID : { otherCompanyID, workspaceCompanyID }) {
+        SCOPED_TRACE(companyID);
+        std::filesystem::remove_all(dataDirectory());
+        openSignedIn();
+        // A store opened again reads its folder, which now holds no events; the one kept open
+        // would still show the first user's.
+        std::filesystem::remove(companyFolder(workspaceCompanyID) / "Tavero-data.json");
+        Json account = accountJson();
+        account["company"] = { { "id", companyID }, { "name", "Quay Crew" } };
+        account["member"]["userId"] = otherUserID;
+        account["member"]["email"] = "kim@example.com";
+        answerRefresh(account, TaveroOnlineUser(otherUserID, "kim@example.com", true));
+        Json state = run("onlineRefresh");
+        ASSERT_NE(workspace().store(), nullptr);
+        EXPECT_EQ(workspace().store()->identity()->companyID, companyID);
+        EXPECT_EQ(workspace().store()->identity()->userID, otherUserID);
+        EXPECT_EQ(workspace().store()->fileURL().parent_path(), companyFolder(companyID));
+        EXPECT_EQ(state["events"], Json::array()) << "none of the events the first user's store held";
+    }
 }
 
 TEST_F(AccountTest, TheSameUserReportedWithTheAddressInAnotherCaseKeepsTheOpenStore)

@@ -40,6 +40,9 @@ TEST_F(OfflineGrantTest, ValidityRules)
         { "at the end of seven days", [](TaveroOfflineGrant&) {}, std::chrono::seconds(604800), false },
         { "lifetime a fraction longer", [&](TaveroOfflineGrant& grant) { grant.expiresAt = std::nextafter(grant.verifiedAt + lifetime, INFINITY); }, {}, false },
         { "expiry equal to verification", [](TaveroOfflineGrant& grant) { grant.expiresAt = grant.verifiedAt; }, {}, false },
+        // With the clock set back within the allowance, only the order of the two dates refuses these.
+        { "expiry equal to verification, clock set back", [](TaveroOfflineGrant& grant) { grant.expiresAt = grant.verifiedAt; }, -std::chrono::seconds(60), false },
+        { "expiry before verification, clock set back", [](TaveroOfflineGrant& grant) { grant.expiresAt = grant.verifiedAt - 30; }, -std::chrono::seconds(60), false },
         { "clock 120 s behind", [](TaveroOfflineGrant&) {}, -std::chrono::seconds(120), true },
         { "clock 121 s behind", [](TaveroOfflineGrant&) {}, -std::chrono::seconds(121), false },
         { "clock behind the last use", [](TaveroOfflineGrant& grant) { grant.lastUsedAt += 3600; }, std::chrono::seconds(3600 - 121), false },

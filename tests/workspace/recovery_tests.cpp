@@ -223,6 +223,35 @@ TEST_F(RecoveryTest, ActionsRunWhileAnAddressAwaitsConfirmation)
     EXPECT_EQ(workspace().phase(), WorkspacePhase::signedOut);
 }
 
+TEST_F(RecoveryTest, ClearingAuthorityLeavesNoRequestedReset)
+{
+    struct Case {
+        const char* name;
+        const char* action;
+        Json payload;
+    };
+    const Case cases[] = {
+        { "failed sign-in", "onlineSignIn", { { "email", "ana@example.com" }, { "password", "pw" } } },
+        { "lock", "onlineLock", Json::object() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service = std::make_shared<FakeAccountsService>();
+        open();
+        service().requestRecoveryAnswers.answer(requestedSummary());
+        ASSERT_EQ(run("onlineRequestPasswordReset", { { "email", "ana@example.com" } })["online"]["recovery"]["phase"], "requested");
+        const UUID revision = workspace().recoveryRevision();
+
+        if (std::string_view(c.action) == "onlineSignIn")
+            service().signInAnswers.fail(TaveroOnlineError::connectionFailed());
+        send(c.action, c.payload);
+        m_executor.runReady();
+        EXPECT_EQ(recoveryState()["phase"], "idle");
+        EXPECT_EQ(recoveryState()["id"], nullptr);
+        EXPECT_NE(workspace().recoveryRevision(), revision);
+    }
+}
+
 TEST_F(RecoveryTest, MarkerThatCannotBeWrittenFailsBeforeTheServiceWithoutARefresh)
 {
     open();

@@ -298,6 +298,25 @@ TEST_F(ReopeningTest, OfflineReopeningOpensTheRecordsFromTheStampedGrant)
     EXPECT_TRUE(service().calls.empty());
 }
 
+TEST_F(ReopeningTest, AnOnlineCheckEndsTheOfflineSessionAndSavesAFreshGrant)
+{
+    openWithSavedGrant();
+    m_authenticator->answers.answer();
+    run("onlineOpenOffline");
+    ASSERT_TRUE(workspace().offlineAccess().session());
+
+    m_now += std::chrono::minutes(10);
+    service().currentUserAnswers.answer(confirmedUser());
+    service().actionAnswers.answer(accountSnapshot());
+    Json state = run("onlineRefresh");
+    EXPECT_EQ(state["online"]["offlineSession"], false);
+    EXPECT_FALSE(workspace().offlineAccess().session());
+    EXPECT_FALSE(workspace().offlineAccess().lastSeen());
+    EXPECT_EQ(state["online"]["capabilities"]["manageCompany"], true) << "the service's account, not the grant's copy";
+    ASSERT_TRUE(storedGrant());
+    EXPECT_EQ(storedGrant()->verifiedAt, now()) << "a verified opening outside an offline session saves a grant";
+}
+
 TEST_F(ReopeningTest, OfflineReopeningFromStaffCheckInRestoresTheSupervisor)
 {
     openWithSavedGrant();

@@ -274,6 +274,7 @@ TEST_F(SessionTest, BootstrapNeverResumesWhileSignInIsRequired)
         Json state = run("bootstrap");
         EXPECT_EQ(state["online"]["phase"], "signedOut");
         EXPECT_TRUE(workspace().offlineAccess().manualSignInRequired());
+        EXPECT_EQ(parseJson(readTestFile(markerPath())), marker(false, false, true)) << "required for this run only";
         EXPECT_EQ(OnlineWorkspaceTesting::recovery(workspace()).phase, c.recoveryPhase);
         EXPECT_EQ(service().callNames(), (std::vector<std::string> { "setSessionPersistence", "recoverySummary" }));
 
