@@ -54,10 +54,12 @@ Task<JsonTextObject> OnlineWorkspace::signOut(RequestContext context)
     if (serviceFailure)
         std::rethrow_exception(localFailure ? localFailure : serviceFailure);
     requireGeneration(generation);
-    if (!result->onlineSessionRevoked)
-        m_notice = "Signed out on this computer. The online session could not be revoked; reconnect before using this account elsewhere.";
+    // A sign-out that could not update this computer's records has failed, and no notice may say
+    // it signed out here; a later sign-out that succeeds tells what became of the online session.
     if (localFailure)
         std::rethrow_exception(localFailure);
+    if (!result->onlineSessionRevoked)
+        m_notice = "Signed out on this computer. The online session could not be revoked; reconnect before using this account elsewhere.";
     co_return currentState();
 }
 

@@ -73,9 +73,12 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
         if (c.blockMarker)
             blockMarker();
         m_vault->failRemoves = c.failKeyringRemoval;
+        service().signOutAnswers.answer(TaveroOnlineSignOutResult { true, false });
         std::string error = failure("onlineSignOut");
         EXPECT_EQ(error, *c.error ? c.error : TaveroOnlineError::secureStorageUnavailable().message());
         EXPECT_EQ(service().callNames(), std::vector<std::string> { "signOut" });
+        // This computer's records say otherwise, so no notice claims it is signed out here.
+        EXPECT_FALSE(workspace().notice());
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeyringRemoval);
 
