@@ -89,8 +89,6 @@ public:
     bool expireSessionIfLapsed(const Clock& now);
 
 private:
-    friend class OnlineWorkspaceTesting;
-
     void readUnlockMarker();
     void readOrCreateDeviceIdentifier(const std::filesystem::path& directory);
     void loadGrant();
