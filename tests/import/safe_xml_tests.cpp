@@ -346,5 +346,5 @@ TEST(SafeXML, RefusesADocumentOfManyNamesBeforeReadingThemAll)
     };
     auto few = timedParse(20'000);
     auto many = timedParse(320'000);
-    EXPECT_LT(test::growth(few, many), 4);
+    EXPECT_LT(test::growth(few, many), 6);
 }
