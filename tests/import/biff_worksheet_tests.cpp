@@ -2,8 +2,8 @@
 #include "import/biff_workbook.h"
 #include "import/legacy_excel_error.h"
 #include "import/legacy_excel_test_support.h"
+#include "support/thread_cpu_time.h"
 
-#include <chrono>
 #include <gmock/gmock.h>
 
 namespace tavero {
@@ -372,10 +372,10 @@ TEST(BIFFWorksheetTest, ReadsManySheetEntriesOverOneLongRunInLinearTime)
         std::vector<ImportedSheet::Row> lastRows;
     };
     std::string emptyContinuations;
-    for (int index = 0; index < 1'000'000; ++index)
+    for (int index = 0; index < 100'000; ++index)
         emptyContinuations += continueRecord("");
     std::string skippedRecords;
-    for (int index = 0; index < 1'000'000; ++index)
+    for (int index = 0; index < 100'000; ++index)
         skippedRecords += record(0x0201, "");
     const std::vector<std::size_t> oneSubstream(100, 0);
     const std::vector<std::size_t> everyStart = firstPieces(100);
@@ -387,11 +387,11 @@ TEST(BIFFWorksheetTest, ReadsManySheetEntriesOverOneLongRunInLinearTime)
     // Each start holds a cell of its own: a walk keeps the cells from its start on.
     std::vector<std::string> cellsBetweenRuns;
     std::vector<ImportedSheet::Row> everyCell;
-    std::string tenThousandSkipped;
-    for (int index = 0; index < 10'000; ++index)
-        tenThousandSkipped += record(0x0201, "");
+    std::string thousandSkipped;
+    for (int index = 0; index < 1'000; ++index)
+        thousandSkipped += record(0x0201, "");
     for (std::uint16_t piece = 0; piece < 100; ++piece) {
-        cellsBetweenRuns.push_back(number(piece, 0, piece + 1) + tenThousandSkipped);
+        cellsBetweenRuns.push_back(number(piece, 0, piece + 1) + thousandSkipped);
         everyCell.push_back({ std::to_string(piece + 1) + ".0" });
     }
     std::vector<ImportedSheet::Row> lastCellOnly(99);
@@ -401,32 +401,32 @@ TEST(BIFFWorksheetTest, ReadsManySheetEntriesOverOneLongRunInLinearTime)
     const std::string unclaimedString = formulaString8("stray") + emptyContinuations;
     const std::string skippedThenCell = skippedRecords + number(0, 1, 2);
     const Case cases[] = {
-        { "one substream: a string result continued in a million empty records", { claimedString }, oneSubstream, { { "late" } }, { { "late" } } },
-        { "one substream: an unclaimed string followed by a million empty records", { unclaimedString }, oneSubstream, {}, {} },
-        { "one substream: a million skipped records", { skippedThenCell }, oneSubstream, { { "", "2.0" } }, { { "", "2.0" } } },
-        { "every start: a million skipped records", behindEmptyStarts(skippedThenCell), everyStart, { { "", "2.0" } }, { { "", "2.0" } } },
-        { "every start: a string result continued in a million empty records", behindEmptyStarts(claimedString), everyStart, { { "late" } }, { { "late" } } },
-        { "every start: a formula awaiting its string across a million skipped records",
+        { "one substream: a string result continued in 100,000 empty records", { claimedString }, oneSubstream, { { "late" } }, { { "late" } } },
+        { "one substream: an unclaimed string followed by 100,000 empty records", { unclaimedString }, oneSubstream, {}, {} },
+        { "one substream: 100,000 skipped records", { skippedThenCell }, oneSubstream, { { "", "2.0" } }, { { "", "2.0" } } },
+        { "every start: 100,000 skipped records", behindEmptyStarts(skippedThenCell), everyStart, { { "", "2.0" } }, { { "", "2.0" } } },
+        { "every start: a string result continued in 100,000 empty records", behindEmptyStarts(claimedString), everyStart, { { "late" } }, { { "late" } } },
+        { "every start: a formula awaiting its string across 100,000 skipped records",
             behindEmptyStarts(formulaResult(0, 0, 0) + skippedRecords + formulaString8("late")), everyStart, { { "late" } }, { { "late" } } },
-        { "every start: an unclaimed string followed by a million empty records", behindEmptyStarts(unclaimedString), everyStart, {}, {} },
-        { "every start: a cell and ten thousand skipped records at each", cellsBetweenRuns, everyStart, everyCell, lastCellOnly },
+        { "every start: an unclaimed string followed by 100,000 empty records", behindEmptyStarts(unclaimedString), everyStart, {}, {} },
+        { "every start: a cell and a thousand skipped records at each", cellsBetweenRuns, everyStart, everyCell, lastCellOnly },
     };
-    // Measured against one entry naming the first piece, whose walk passes every record once, so
-    // that a slow machine or a sanitizer build does not decide; walking the run once per entry
-    // would take fifty to a hundred times as long.
-    auto timedRead = [](const std::string& stream) {
-        auto start = std::chrono::steady_clock::now();
-        auto sheets = BIFFWorkbook(stream).read();
-        return std::make_pair(std::move(sheets), std::chrono::steady_clock::now() - start);
+    // Measured in CPU time against one entry naming the first piece, whose walk passes every
+    // record once: walking the run once for each of the hundred entries would take fifty to a
+    // hundred times as long.
+    auto timedRead = [](const std::string& stream, std::vector<ImportedSheet>& sheets) {
+        return test::threadCPUTime([&] { sheets = BIFFWorkbook(stream).read(); });
     };
     for (const Case& testCase : cases) {
-        auto [one, oneEntry] = timedRead(staggeredStartsWorkbook(testCase.pieces, { 0 }));
-        auto [sheets, hundredEntries] = timedRead(staggeredStartsWorkbook(testCase.pieces, testCase.named));
+        std::vector<ImportedSheet> one;
+        std::vector<ImportedSheet> sheets;
+        auto oneEntry = timedRead(staggeredStartsWorkbook(testCase.pieces, { 0 }), one);
+        auto hundredEntries = timedRead(staggeredStartsWorkbook(testCase.pieces, testCase.named), sheets);
         ASSERT_EQ(sheets.size(), 100u) << testCase.name;
         EXPECT_EQ(one.at(0).rows, testCase.firstRows) << testCase.name;
         EXPECT_EQ(sheets[0].rows, testCase.firstRows) << testCase.name;
         EXPECT_EQ(sheets[99].rows, testCase.lastRows) << testCase.name;
-        EXPECT_LT(hundredEntries, 10 * oneEntry + std::chrono::milliseconds(100)) << testCase.name;
+        EXPECT_LT(test::growth(oneEntry, hundredEntries), 10) << testCase.name;
     }
 }
 

@@ -4,9 +4,10 @@
 
 #include "html_test_support.h"
 #include "support/environment.h"
+#include "support/thread_cpu_time.h"
 
-#include <chrono>
 #include <gmock/gmock.h>
+#include <libxml/globals.h>
 
 using namespace tavero;
 using test::htmlSheetErrorOf;
@@ -16,6 +17,7 @@ namespace {
 
 const std::string invalidMergeMessage = "This spreadsheet has an invalid merged cell or data beyond 256 columns. Please export a simpler event roster.";
 const std::string overlapMessage = "This spreadsheet has overlapping merged cells. Please export a simpler copy.";
+const std::string tooMuchFormattingMessage = "This spreadsheet contains too much formatting. Please export just the event roster.";
 const std::string tableDataMessage = "This spreadsheet contains too much table data. Please export just the event roster.";
 const std::string weeklyCalendarMessage = "This is a weekly calendar, rather than a staff list for one event. Use the WeekScheduleByPosition export, or export an event/day staff list.";
 
@@ -74,6 +76,18 @@ Rows onlySheetRows(const std::string& page)
 std::string refusalOf(const std::string& page, const std::string& fileName = "Roster.xls")
 {
     return htmlSheetErrorOf([&] { HTMLSpreadsheetReader::read(page, fileName); });
+}
+
+// How many nodes libxml2 makes on this thread while action runs.
+template<typename Action>
+std::size_t nodesMadeBy(Action action)
+{
+    static thread_local std::size_t made;
+    made = 0;
+    const xmlRegisterNodeFunc previous = xmlRegisterNodeDefault([](xmlNodePtr) { ++made; });
+    action();
+    xmlRegisterNodeDefault(previous);
+    return made;
 }
 
 }
@@ -208,28 +222,23 @@ TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
         { "100 tables", repeated(table, 100), "(no error)" },
         { "formatting 127 levels below the root", "<html><body>" + repeated("<div>", 125) + "x", "This spreadsheet has unusually deep formatting. Please export a simpler Excel or CSV copy." },
         { "formatting 126 levels below the root", "<html><body>" + table + repeated("<div>", 124) + "<span></span>", "(no error)" },
-        { "more than two million nodes", table + repeated("<br>", 2'000'000), "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "more than two million nodes", table + repeated("<br>", 2'000'000), tooMuchFormattingMessage },
         // html, body, table, tr, td and its text, then the breaks: two million nodes in all.
         { "two million nodes", "<html><body>" + table + repeated("<br>", 1'999'994), "(no error)" },
         // A comment before the root is not walked, nor what a script or a template holds.
         { "two million nodes after comments, a script and a template", "<!-- a --><html><body><script>var a = '<b>';</script><template><p>a<p>b</template>" + table
               + repeated("<br>", 1'999'992), "(no error)" },
         { "one node more after comments, a script and a template", "<!-- a --><html><body><script>var a = '<b>';</script><template><p>a<p>b</template>" + table
-              + repeated("<br>", 1'999'993), "This spreadsheet contains too much formatting. Please export just the event roster." },
+              + repeated("<br>", 1'999'993), tooMuchFormattingMessage },
         { "a cell with 1,000 attributes", "<table><tr><td" + numberedAttributes(1'000) + ">x</td></tr></table>", "(no error)" },
-        { "a cell with 1,001 attributes", "<table><tr><td" + numberedAttributes(1'001) + ">x</td></tr></table>",
-            "This spreadsheet contains too much formatting. Please export just the event roster." },
-        { "a cell with 50,000 attributes without values", "<table><tr><td" + numberedAttributes(50'000, false) + ">x</td></tr></table>",
-            "This spreadsheet contains too much formatting. Please export just the event roster." },
-        { "a second html element with 50,000 attributes", "<html><body>" + table + "<html" + numberedAttributes(50'000) + ">",
-            "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "a cell with 1,001 attributes", "<table><tr><td" + numberedAttributes(1'001) + ">x</td></tr></table>", tooMuchFormattingMessage },
+        { "a cell with 50,000 attributes without values", "<table><tr><td" + numberedAttributes(50'000, false) + ">x</td></tr></table>", tooMuchFormattingMessage },
+        { "a second html element with 50,000 attributes", "<html><body>" + table + "<html" + numberedAttributes(50'000) + ">", tooMuchFormattingMessage },
         { "more than 8 MiB in one cell", "<table><tr><td>" + std::string(8'388'609, 'a') + "</td></tr></table>",
             "A spreadsheet cell contains too much text. Please export a smaller roster." },
         { "a thousand distinct element names", table + distinctElements(1'000), "(no error)" },
-        { "20,000 distinct element names", table + distinctElements(20'000),
-            "This spreadsheet contains too much formatting. Please export just the event roster." },
-        { "20,000 distinct attribute names, 500 a row", "<table>" + rowsOfDistinctAttributes(40, 500) + "</table>",
-            "This spreadsheet contains too much formatting. Please export just the event roster." },
+        { "20,000 distinct element names", table + distinctElements(20'000), tooMuchFormattingMessage },
+        { "20,000 distinct attribute names, 500 a row", "<table>" + rowsOfDistinctAttributes(40, 500) + "</table>", tooMuchFormattingMessage },
         { "a nested table's rows past the limit are text of the cell around it",
             "<table><tr><td><table>" + repeated("<tr></tr>", 20'001) + "<tr><td>" + std::string(8'388'609, 'a') + "</td></tr><tr></tr></table></td></tr></table>",
             "A spreadsheet cell contains too much text. Please export a smaller roster." },
@@ -255,32 +264,41 @@ TEST(HTMLSpreadsheetReader, RefusesPagesBeyondItsLimits)
 
 TEST(HTMLSpreadsheetReader, StopsParsingAtTheLimitsItMeets)
 {
-    // Measured against a smaller page refused the same way, so that neither a slow machine nor a
-    // sanitizer build decides: a page built in full before its limits applied costs in proportion
-    // to all of it, a page refused as it is parsed only up to the limit.
+    // Counted in the nodes the parser makes: a page built in full before its limits applied makes
+    // every node of it, a page refused as it is parsed only those up to the limit and at most
+    // a piece of text more.
     struct Case {
         const char* name;
-        std::string small;
-        std::string large;
+        std::string page;
+        std::size_t mostMade;
     };
     const std::string table = "<table><tr><td>x</td></tr></table>";
     const Case cases[] = {
-        { "too many nodes", table + repeated("<p>", 2'100'000), table + repeated("<p>", 8'000'000) },
-        { "too many nodes in one cell", "<table><tr><td>" + repeated("<p>", 2'100'000), "<table><tr><td>" + repeated("<p>", 8'000'000) },
-        { "too many attributes", "<table><tr><td" + numberedAttributes(5'000) + ">x</td></tr></table>",
-            "<table><tr><td" + numberedAttributes(50'000) + ">x</td></tr></table>" },
-        { "too many distinct names", table + distinctElements(40'000), table + distinctElements(200'000) },
-    };
-    auto timedRefusal = [](const std::string& page) {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(refusalOf(page), "This spreadsheet contains too much formatting. Please export just the event roster.");
-        return std::chrono::steady_clock::now() - start;
+        // Three million comments, the nodes the parser makes fastest, against a limit of two million.
+        { "too many nodes", table + repeated("<!---->", 3'000'000), 2'100'000 },
+        { "too many nodes in one cell", "<table><tr><td>" + repeated("<!---->", 3'000'000), 2'100'000 },
+        // A hundred thousand names, one element each, against a limit of ten thousand.
+        { "too many distinct names", table + distinctElements(100'000), 20'000 },
     };
     for (const Case& testCase : cases) {
-        auto small = timedRefusal(testCase.small);
-        auto large = timedRefusal(testCase.large);
-        EXPECT_LT(large, 2 * small + std::chrono::milliseconds(5)) << testCase.name;
+        std::size_t made = nodesMadeBy([&] { EXPECT_EQ(refusalOf(testCase.page), tooMuchFormattingMessage) << testCase.name; });
+        EXPECT_LT(made, testCase.mostMade) << testCase.name;
     }
+}
+
+TEST(HTMLSpreadsheetReader, RefusesACellWithManyAttributesBeforeReadingThemAll)
+{
+    // The parser checks every attribute name of a tag against every earlier one. Refused while
+    // the tag arrives, a tag is read only up to about two thousand attributes, so sixteen times
+    // the attributes cost about the same; read whole, the tag would cost the square of its
+    // attributes, up to the limit of distinct names: thirty times as much here.
+    auto timedRefusal = [](std::size_t attributes) {
+        const std::string page = "<table><tr><td" + numberedAttributes(attributes) + ">x</td></tr></table>";
+        return test::threadCPUTime([&] { EXPECT_EQ(refusalOf(page), tooMuchFormattingMessage) << attributes; });
+    };
+    auto few = timedRefusal(1'500);
+    auto many = timedRefusal(24'000);
+    EXPECT_LT(test::growth(few, many), 6);
 }
 
 TEST(HTMLSpreadsheetReader, RefusesWeeklyCalendarsOfOtherLayouts)

@@ -1,13 +1,11 @@
 #include "import/position_schedule_reader.h"
 
-#include "base/text.h"
 #include "import/spreadsheet_reader.h"
 
 #include "html_test_support.h"
 #include "support/environment.h"
-#include "support/quickest_run.h"
+#include "support/thread_cpu_time.h"
 
-#include <chrono>
 #include <gmock/gmock.h>
 
 using namespace tavero;
@@ -339,61 +337,33 @@ TEST(PositionScheduleReader, MatchesShiftsAsTheShiftPatternDoes)
     }
 }
 
-TEST(PositionScheduleReader, MatchesLargeCellsInOnePass)
+TEST(PositionScheduleReader, ReadsLongCellsInLinearTime)
 {
-    // Measured against re-spacing the same cell, which a converted name goes through anyway, so
-    // that neither a slow machine nor a sanitizer build decides: trying every end of the name with
-    // a look-behind pattern costs twenty times as much as that one pass.
-    struct Case {
-        const char* name;
-        std::string cell;
-        std::string message;
-    };
-    std::string spacedTimes;
-    for (int index = 0; index < 1'024; ++index)
-        spacedTimes += "0:00" + std::string(1'000, ' ');
-    const Case cases[] = {
-        { "a long name before one shift", repeated("Ann Lee ", 131'072) + "9:00-17:00", "(no error)" },
-        { "times followed by long runs of white space", spacedTimes + "Ann 9:00-17:00", "(no error)" },
-        { "a long name with no shift", repeated("Ann Lee ", 131'072), noShiftMessage },
-    };
-    for (const Case& testCase : cases) {
-        auto start = std::chrono::steady_clock::now();
-        std::string respaced = text::singleSpaced(testCase.cell);
-        auto onePass = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(respaced.empty());
-
-        const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell) }) };
-        start = std::chrono::steady_clock::now();
-        EXPECT_EQ(refusalOf(sheets), testCase.message) << testCase.name;
-        auto converted = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(converted, 8 * onePass) << testCase.name;
-    }
-}
-
-TEST(PositionScheduleReader, ReadsLongCellsWithoutAShiftInLinearTime)
-{
-    // Measured against a cell a tenth as long, so that neither a slow machine nor a sanitizer
-    // build decides: linear work costs about ten times as much, trying every end of the text
-    // against every start about a hundred times.
+    // Sixteen times the cell costs about sixteen times the CPU time. Searching for a shift from
+    // every start of the text instead of where the last one ended tries every end against every
+    // start, which costs 256 times as much.
     struct Case {
         const char* name;
         std::string (*cell)(std::size_t scale);
+        std::string message;
     };
     const Case cases[] = {
-        { "letters", [](std::size_t scale) { return std::string(16'000 * scale, 'a'); } },
-        { "words", [](std::size_t scale) { return repeated("Ann Lee ", 32'768 * scale); } },
-        { "a long run of white space inside", [](std::size_t scale) { return "Ann" + std::string(262'144 * scale, ' ') + "Lee"; } },
-        { "times without ranges", [](std::size_t scale) { return repeated("9:00 ", 50'000 * scale); } },
-    };
-    auto timedRefusal = [](const Case& testCase, std::size_t scale) {
-        const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell(scale)) }) };
-        return test::quickestRun([&] { EXPECT_EQ(refusalOf(sheets), noShiftMessage) << testCase.name << " x" << scale; }, 3);
+        { "letters", [](std::size_t scale) { return std::string(16'000 * scale, 'a'); }, noShiftMessage },
+        { "words", [](std::size_t scale) { return repeated("Ann Lee ", 8'192 * scale); }, noShiftMessage },
+        { "a long run of white space inside", [](std::size_t scale) { return "Ann" + std::string(65'536 * scale, ' ') + "Lee"; }, noShiftMessage },
+        { "times without ranges", [](std::size_t scale) { return repeated("9:00 ", 12'800 * scale); }, noShiftMessage },
+        { "a long name before one shift", [](std::size_t scale) { return repeated("Ann Lee ", 8'192 * scale) + "9:00-17:00"; }, "(no error)" },
+        { "times followed by long runs of white space",
+            [](std::size_t scale) { return repeated("0:00" + std::string(1'000, ' '), 64 * scale) + "Ann 9:00-17:00"; }, "(no error)" },
     };
     for (const Case& testCase : cases) {
-        auto small = timedRefusal(testCase, 1);
-        auto large = timedRefusal(testCase, 10);
-        EXPECT_LT(large, 25 * small + std::chrono::milliseconds(20)) << testCase.name;
+        auto timedConversion = [&](std::size_t scale) {
+            const std::vector<ImportedSheet> sheets { week({ dayRow("Gate", 1, testCase.cell(scale)) }) };
+            return test::threadCPUTime([&] { EXPECT_EQ(refusalOf(sheets), testCase.message) << testCase.name << " x" << scale; });
+        };
+        auto small = timedConversion(1);
+        auto large = timedConversion(16);
+        EXPECT_LT(test::growth(small, large), 64) << testCase.name;
     }
 }
 

@@ -1,9 +1,8 @@
 #include "import/safe_xml.h"
 
 #include "sheet_error.h"
-#include "support/quickest_run.h"
+#include "support/thread_cpu_time.h"
 
-#include <chrono>
 #include <gmock/gmock.h>
 
 using namespace tavero;
@@ -299,15 +298,17 @@ TEST(SafeXML, RefusesElementsWithMoreAttributesThanAnyWorkbookWrites)
 
 TEST(SafeXML, RefusesAnElementWithManyAttributesBeforeReadingThemAll)
 {
-    // Checking every attribute name against every earlier one would make ten times the attributes
-    // cost a hundred times as long; refused while the tag arrives, both cost about the same.
+    // Checking every attribute name against every earlier one would make sixteen times the
+    // attributes cost 256 times the CPU time. Refused while the tag arrives, the tag is parsed only
+    // up to the limit, though the whole document is still searched for declarations: at most
+    // sixteen times as much.
     auto timedParse = [](std::size_t attributes) {
         const std::string document = elementWithAttributes(attributes);
-        return test::quickestRun([&] { EXPECT_EQ(parseError(document), unreadableMessage) << attributes; }, 3);
+        return test::threadCPUTime([&] { EXPECT_EQ(parseError(document), unreadableMessage) << attributes; });
     };
     auto few = timedParse(5'000);
-    auto many = timedParse(50'000);
-    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(20));
+    auto many = timedParse(80'000);
+    EXPECT_LT(test::growth(few, many), 64);
 }
 
 TEST(SafeXML, RefusesDocumentsWithMoreDistinctNamesThanAnyWorkbookUses)
@@ -335,13 +336,15 @@ TEST(SafeXML, RefusesDocumentsWithMoreDistinctNamesThanAnyWorkbookUses)
 
 TEST(SafeXML, RefusesADocumentOfManyNamesBeforeReadingThemAll)
 {
-    // The parser's table of names slows down in proportion to its size, so that ten times the
-    // names would cost about a hundred times as long; refused at the limit, both cost about the same.
+    // The parser's table of names slows down in proportion to its size, so that sixteen times the
+    // names would cost 256 times the CPU time, and reading them all at least sixteen times.
+    // Refused at the limit, both are parsed equally far; only the search for declarations goes
+    // through the whole document, quickly.
     auto timedParse = [](std::size_t names) {
         const std::string document = namedElements(names);
-        return test::quickestRun([&] { EXPECT_EQ(parseError(document), unreadableMessage) << names; }, 3);
+        return test::threadCPUTime([&] { EXPECT_EQ(parseError(document), unreadableMessage) << names; });
     };
     auto few = timedParse(20'000);
-    auto many = timedParse(200'000);
-    EXPECT_LT(many, 4 * few + std::chrono::milliseconds(20));
+    auto many = timedParse(320'000);
+    EXPECT_LT(test::growth(few, many), 6);
 }

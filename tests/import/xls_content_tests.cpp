@@ -1,8 +1,8 @@
 #include "import/xls_content.h"
 
 #include "base/text.h"
+#include "support/thread_cpu_time.h"
 
-#include <chrono>
 #include <gmock/gmock.h>
 
 using namespace tavero;
@@ -72,30 +72,33 @@ TEST(XLSContentTest, TakesWhiteSpaceAsTheTextModulesPatternsDo)
 
 TEST(XLSContentTest, DecidesRunsOfProcessingInstructionsInLinearTime)
 {
+    // Sixteen times the run costs about sixteen times the CPU time; looking for a construct's end
+    // from every start it might have, as a backtracking pattern does, costs 256 times as much.
     struct Case {
-        std::size_t repeats;
         std::string construct;
         std::string ending;
         bool expected;
     };
     const Case cases[] = {
-        { 40, "<?a?>", "<foo>", false },
-        { 40, "<?a?>", "<html>", true },
-        { 40, "<?a?> ", "", false },
-        { 40, "<!--a-->", "<x>", false },
-        { 40, "<!DOCTYPE a>", "<y>", false },
-        { 100'000, "<?x?>\n", "<body>", true },
-        { 100'000, "<?<?", "", false },
+        { "<?a?>", "<foo>", false },
+        { "<?a?>", "<html>", true },
+        { "<?a?> ", "", false },
+        { "<!--a-->", "<x>", false },
+        { "<!DOCTYPE a>", "<y>", false },
+        { "<?x?>\n", "<body>", true },
+        { "<?<?", "", false },
     };
     for (const Case& testCase : cases) {
-        std::string text;
-        for (std::size_t repeat = 0; repeat < testCase.repeats; ++repeat)
-            text += testCase.construct;
-        text += testCase.ending;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(looksLikeHTMLExport(text), testCase.expected) << testCase.construct << testCase.ending;
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << testCase.repeats << " × " << testCase.construct;
+        auto timedDecision = [&](std::size_t repeats) {
+            std::string text;
+            for (std::size_t repeat = 0; repeat < repeats; ++repeat)
+                text += testCase.construct;
+            text += testCase.ending;
+            return test::threadCPUTime([&] { EXPECT_EQ(looksLikeHTMLExport(text), testCase.expected) << repeats << " × " << testCase.construct << testCase.ending; });
+        };
+        auto small = timedDecision(10'000);
+        auto large = timedDecision(160'000);
+        EXPECT_LT(test::growth(small, large), 64) << testCase.construct << testCase.ending;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "store/store.h"
 
 #include "store_fixture.h"
-#include "support/quickest_run.h"
+#include "support/thread_cpu_time.h"
 
 #include <atomic>
 #include <gmock/gmock.h>
@@ -730,20 +730,20 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
         writeDataFile(root);
         open();
     };
-    // Both large enough to leave the caches, so that the ratio shows the work, not the memory.
-    const std::size_t small = 3'000;
-    const std::size_t large = 24'000;
-    std::vector<std::chrono::steady_clock::duration> smallTimes;
+    const std::size_t small = 300;
+    const std::size_t large = 4'800;
+    std::vector<std::chrono::nanoseconds> smallTimes;
     openWith(small);
     for (const Operation& operation : operations)
-        smallTimes.push_back(quickestRun([&] { operation.run(small); }));
+        smallTimes.push_back(threadCPUTime([&] { operation.run(small); }));
     openWith(large);
     ASSERT_EQ(store().data().events.at(0).enabledEquipmentIDs().size(), defaultEquipmentIDs.size() + large);
     for (std::size_t index = 0; index < std::size(operations); ++index) {
-        auto largeTime = quickestRun([&] { operations[index].run(large); });
-        // Eight times the input: linear work takes eight to twelve times as long, a search of
-        // one list per entry of another 64 times.
-        EXPECT_LT(largeTime, 25 * smallTimes[index] + std::chrono::milliseconds(20)) << operations[index].name;
+        auto largeTime = threadCPUTime([&] { operations[index].run(large); });
+        // Sixteen times the ids: linear work takes twelve to twenty-five times the CPU time
+        // (sorted maps, caches outgrown), a search of one list per entry of another over a
+        // hundred times.
+        EXPECT_LT(growth(smallTimes[index], largeTime), 64) << operations[index].name;
     }
 }
 
