@@ -71,29 +71,9 @@ std::filesystem::path parentFolder(const std::filesystem::path& path)
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-std::int64_t nanoseconds(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-FileStamp stampOf(const struct stat& status)
-{
-    return { status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim) };
-}
-
-}
-
-std::optional<FileStamp> fileStamp(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0)
-        return stampOf(status);
-    if (errno == ENOENT)
-        return std::nullopt;
-    throwFileError("Could not look at", path, errno);
-}
-
-std::optional<FileStamp> atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode)
+void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode)
 {
     auto folder = parentFolder(path);
     auto temporaryPath = folder / ("." + path.filename().string() + "." + UUID::random().lowercaseText() + ".tmp");
@@ -126,9 +106,6 @@ std::optional<FileStamp> atomicWrite(const std::filesystem::path& path, std::str
     }
     if (::fsync(file.get()) != 0)
         discard("Could not write", errno);
-    struct stat written {};
-    if (::fstat(file.get(), &written) != 0)
-        discard("Could not write", errno);
     if (::close(file.release()) != 0) {
         int errorNumber = errno;
         ::unlink(temporaryPath.c_str());
@@ -142,12 +119,6 @@ std::optional<FileStamp> atomicWrite(const std::filesystem::path& path, std::str
 
     // Until the folder is flushed, the rename itself may not survive a power cut.
     flushFolder(folder, path);
-
-    // Looked at after the rename, which changes the entry's time on some file systems.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || status.st_dev != written.st_dev || status.st_ino != written.st_ino)
-        return std::nullopt;
-    return stampOf(status);
 }
 
 void createDirectories(const std::filesystem::path& path, mode_t mode)
@@ -187,39 +158,84 @@ bool pathExists(const std::filesystem::path& path)
     throwFileError("Could not look at", path, errno);
 }
 
-std::optional<StampedFile> readStampedFileIfExists(const std::filesystem::path& path)
+namespace {
+
+struct OpenedFile {
+    FileDescriptor descriptor;
+    std::uint64_t size = 0;
+};
+
+// The file at path opened for reading, or nothing when (and only when) there is no such file.
+std::optional<OpenedFile> openRegularFileIfExists(const std::filesystem::path& path)
 {
     // Non-blocking, so that a named pipe cannot hold the open; only a regular file is then read.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
+    OpenedFile opened { FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) };
+    if (!opened.descriptor.isOpen()) {
         if (errno == ENOENT)
             return std::nullopt;
         throwFileError("Could not open", path, errno);
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
+    if (::fstat(opened.descriptor.get(), &status) != 0)
         throwFileError("Could not read", path, errno);
     if (S_ISDIR(status.st_mode))
         throwFileError("Could not read", path, EISDIR);
     if (!S_ISREG(status.st_mode))
         throw FileError("Could not read “" + path.string() + "”: it is not a regular file.", EINVAL);
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    return opened;
+}
 
-    auto contents = readToEnd(file.get(), UINT64_MAX, std::nullopt, static_cast<std::uint64_t>(status.st_size));
+std::string readRest(int descriptor, const std::filesystem::path& path, std::uint64_t sizeHint)
+{
+    auto contents = readToEnd(descriptor, UINT64_MAX, std::nullopt, sizeHint);
     if (contents.errorNumber != 0)
         throwFileError("Could not read", path, contents.errorNumber);
-    StampedFile result { std::move(contents.bytes), std::nullopt };
-    struct stat after {};
-    if (::fstat(file.get(), &after) == 0 && stampOf(after) == stampOf(status))
-        result.stamp = stampOf(status);
-    return result;
+    return std::move(contents.bytes);
+}
+
 }
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
 {
-    auto contents = readStampedFileIfExists(path);
-    if (!contents)
+    auto opened = openRegularFileIfExists(path);
+    if (!opened)
         return std::nullopt;
-    return std::move(contents->bytes);
+    return readRest(opened->descriptor.get(), path, opened->size);
+}
+
+std::optional<ComparedFile> readFileUnlessSame(const std::filesystem::path& path, std::string_view known)
+{
+    auto opened = openRegularFileIfExists(path);
+    if (!opened)
+        return std::nullopt;
+    // Small enough to stay in the processor's cache while it is compared.
+    constexpr std::size_t pieceSize = 256 * 1024;
+    std::string piece(pieceSize, '\0');
+    std::size_t matched = 0;
+    while (true) {
+        ssize_t count = ::read(opened->descriptor.get(), piece.data(), piece.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throwFileError("Could not read", path, errno);
+        }
+        if (count == 0)
+            break;
+        std::string_view arrived(piece.data(), static_cast<std::size_t>(count));
+        if (arrived.size() > known.size() - matched || arrived != known.substr(matched, arrived.size())) {
+            std::uint64_t restHint = opened->size > matched + arrived.size() ? opened->size - matched - arrived.size() : 0;
+            std::string rest = readRest(opened->descriptor.get(), path, restHint);
+            ComparedFile different;
+            different.bytes.reserve(matched + arrived.size() + rest.size());
+            different.bytes.append(known.substr(0, matched)).append(arrived).append(rest);
+            return different;
+        }
+        matched += arrived.size();
+    }
+    if (matched == known.size())
+        return ComparedFile { true, {} };
+    return ComparedFile { false, std::string(known.substr(0, matched)) };
 }
 
 std::string readFile(const std::filesystem::path& path)

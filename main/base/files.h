@@ -75,29 +75,10 @@ struct ReadToEndResult {
 ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std::uint64_t> fromOffset = std::nullopt,
     std::uint64_t sizeHint = 0);
 
-// Tells one state of a file from another without reading it: which file it is (device and inode),
-// its size, and when its contents and its entry last changed. A file rewritten in place, touched
-// or replaced by another answers a different stamp.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of the file at path now (following links), or nothing when (and only when) there is
-// no such file.
-std::optional<FileStamp> fileStamp(const std::filesystem::path& path);
-
 // Replaces the file at path with bytes, or leaves it untouched. A temporary file is created in the
 // same folder with the final mode (or the default permissions, 0666 less the umask, when mode is
 // absent), written, flushed to disk and renamed over the target; then the folder is flushed.
-// Answers the stamp of the file written, or nothing when another file took its place before it
-// could be looked at.
-std::optional<FileStamp> atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode);
+void atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode);
 
 // Creates the folder and any missing parents with the given mode; an existing folder is fine.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0700);
@@ -109,13 +90,15 @@ bool pathExists(const std::filesystem::path& path);
 // The whole file, or nothing when (and only when) there is no such file. Anything but a regular
 // file (a folder, a named pipe, a device) is refused without waiting for it.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
-// The same, with the stamp of the file the bytes came from; no stamp when the file changed while
-// it was read.
-struct StampedFile {
-    std::string bytes;
-    std::optional<FileStamp> stamp;
+// The file at path set against bytes the caller already holds: nothing when (and only when) there
+// is no such file, otherwise whether it holds exactly those bytes and, when it does not, all that
+// it holds. What matches is compared piece by piece as it is read and not kept, so a large file
+// that did not change costs no copy of itself. Refuses what readFileIfExists refuses.
+struct ComparedFile {
+    bool same = false;
+    std::string bytes; // only when not the same
 };
-std::optional<StampedFile> readStampedFileIfExists(const std::filesystem::path& path);
+std::optional<ComparedFile> readFileUnlessSame(const std::filesystem::path& path, std::string_view known);
 std::string readFile(const std::filesystem::path& path);
 
 }

@@ -130,12 +130,12 @@ TaveroStore::~TaveroStore() = default;
 void TaveroStore::load(const std::string& companyID)
 {
     try {
-        auto file = readStampedFileIfExists(m_fileURL);
-        if (!file)
+        auto bytes = readFileIfExists(m_fileURL);
+        if (!bytes)
             return;
-        m_data = decodeStoreDataFile(file->bytes);
+        m_data = decodeStoreDataFile(*bytes);
         checkLoadedData(companyID);
-        m_dataFile = KnownDataFile { std::move(file->bytes), file->stamp, m_data.version == 4 };
+        m_dataFile = KnownDataFile { std::move(*bytes), m_data.version == 4 };
     } catch (const std::exception& error) {
         throw TaveroFailure("Tavero could not open its saved attendance data. Your file has been left unchanged at " + m_fileURL.string()
             + ". A previous saved copy may be available at " + m_backupURL.string() + ". " + userFacingDescription(error));
@@ -215,8 +215,8 @@ void TaveroStore::persist()
                 atomicWrite(m_migrationBackupURL, previous->bytes, 0600);
             atomicWrite(m_backupURL, previous->bytes, 0600);
         }
-        auto stamp = atomicWrite(m_fileURL, bytes, 0600);
-        m_dataFile = KnownDataFile { std::move(bytes), stamp, false };
+        atomicWrite(m_fileURL, bytes, 0600);
+        m_dataFile = KnownDataFile { std::move(bytes), false };
     } catch (const std::exception& error) {
         throw TaveroFailure("Your change was not saved. Check that the computer has free disk space and that the Tavero data folder is writable. "
             + userFacingDescription(error));
@@ -225,15 +225,13 @@ void TaveroStore::persist()
 
 const TaveroStore::KnownDataFile* TaveroStore::currentDataFile()
 {
-    auto stamp = fileStamp(m_fileURL);
-    if (stamp && m_dataFile && m_dataFile->stamp == stamp)
-        return &*m_dataFile;
-    m_dataFile.reset();
-    auto file = stamp ? readStampedFileIfExists(m_fileURL) : std::nullopt;
-    if (!file)
+    auto found = readFileUnlessSame(m_fileURL, m_dataFile ? std::string_view(m_dataFile->bytes) : std::string_view());
+    if (!found)
         return nullptr;
-    bool versionFour = isVersionFourDataFile(file->bytes);
-    m_dataFile = KnownDataFile { std::move(file->bytes), file->stamp, versionFour };
+    if (!m_dataFile || !found->same) {
+        bool versionFour = isVersionFourDataFile(found->bytes);
+        m_dataFile = KnownDataFile { std::move(found->bytes), versionFour };
+    }
     return &*m_dataFile;
 }
 

@@ -147,16 +147,15 @@ private:
     std::filesystem::path m_backupURL;
     std::filesystem::path m_migrationBackupURL;
     Clock m_clock;
-    // The data file as this store last read or wrote it. While the file keeps this stamp it is
-    // not read again: a save backs up these bytes, and copies them aside once if they are version
-    // 4. A file changed under the store is read afresh and decides for itself.
+    // The data file as this store last read or wrote it, with whether it is version 4. A save
+    // reads the file every time, since where times are coarse or kept loosely (FAT, network and
+    // user-space file systems) another program can change it without changing its size or times;
+    // it is parsed only when its bytes differ from these.
     struct KnownDataFile {
         std::string bytes;
-        std::optional<FileStamp> stamp;
         bool versionFour = false;
     };
-    // The data file as it is now, read only when it changed since it was last known; nullptr when
-    // there is no data file.
+    // The data file as it is now; nullptr when there is no data file.
     const KnownDataFile* currentDataFile();
     std::optional<KnownDataFile> m_dataFile;
     // In the time zone current when the store opened.

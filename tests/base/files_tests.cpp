@@ -108,39 +108,49 @@ TEST(ReadFile, OnlyNoSuchFileMeansAbsent)
     EXPECT_THROW(readFileIfExists(directory / "folder"), FileError);
 }
 
-TEST(FileStamp, StaysWhileTheFileDoesAndChangesWhenItIsRewrittenOrReplaced)
+TEST(ReadFileUnlessSame, AnswersTheWholeFileWhereverItDiffers)
 {
+    // Longer than the pieces the file is compared in, so that a difference can lie past the first.
+    std::string known(700'000, 'k');
+    for (std::size_t index = 0; index < known.size(); index += 7)
+        known[index] = static_cast<char>('a' + index % 26);
+    auto changedAt = [&](std::size_t offset) {
+        std::string changed = known;
+        changed[offset] = '!';
+        return changed;
+    };
+    struct Case {
+        const char* name;
+        std::string onDisk;
+        std::string known;
+    };
+    const Case cases[] = {
+        { "the same", known, known },
+        { "both empty", "", "" },
+        { "nothing known", known, "" },
+        { "empty on disk", "", known },
+        { "changed in the first byte", changedAt(0), known },
+        { "changed past the first piece", changedAt(400'000), known },
+        { "changed in the last byte", changedAt(known.size() - 1), known },
+        { "shorter", known.substr(0, 500'000), known },
+        { "longer", known + "tail", known },
+    };
     TemporaryDirectory directory;
-    const auto path = directory / "data";
-    EXPECT_EQ(fileStamp(path), std::nullopt);
-    // A path through a regular file fails with ENOTDIR, which is not absence.
-    fixture::writeTestFile(directory / "file", "x");
-    EXPECT_THROW(fileStamp(directory / "file" / "inner"), FileError);
+    const auto path = directory / "file";
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fixture::writeTestFile(path, testCase.onDisk);
+        auto found = readFileUnlessSame(path, testCase.known);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->same, testCase.onDisk == testCase.known);
+        EXPECT_EQ(found->bytes.size(), found->same ? 0 : testCase.onDisk.size());
+        EXPECT_TRUE(found->same || found->bytes == testCase.onDisk);
+    }
 
-    auto written = atomicWrite(path, "first", 0600);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(fileStamp(path), written);
-    EXPECT_EQ(written->size, 5);
-    auto read = readStampedFileIfExists(path);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->bytes, "first");
-    EXPECT_EQ(read->stamp, written);
-
-    // Replaced by another file, even one of the same size: another inode.
-    auto replaced = atomicWrite(path, "other", 0600);
-    EXPECT_NE(replaced, written);
-    EXPECT_EQ(fileStamp(path), replaced);
-
-    // Rewritten in place with the same bytes, then given its old modification time back: the
-    // entry's change time still tells.
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    ::usleep(20'000);
-    fixture::writeTestFile(path, "other");
-    timespec times[2] = { before.st_atim, before.st_mtim };
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_NE(fileStamp(path), replaced);
-    EXPECT_EQ(readStampedFileIfExists(directory / "absent"), std::nullopt);
+    EXPECT_FALSE(readFileUnlessSame(directory / "missing", known));
+    EXPECT_THROW(readFileUnlessSame(path / "inner", known), FileError);
+    std::filesystem::create_directory(directory / "folder");
+    EXPECT_THROW(readFileUnlessSame(directory / "folder", known), FileError);
 }
 
 TEST(FileFailure, NamesWhatFailedThePathAndTheCause)

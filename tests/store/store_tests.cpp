@@ -450,54 +450,6 @@ TEST_F(StoreSaving, CopyIsDecidedByTheFileFoundAtSaveTime)
     }
 }
 
-namespace {
-
-// Bytes this process has read through read(2) and its kin, from any file.
-std::uint64_t bytesReadSoFar()
-{
-    std::string io = readTestFile("/proc/self/io");
-    auto found = io.find("rchar: ");
-    if (found == std::string::npos)
-        throw std::runtime_error("no rchar in /proc/self/io");
-    return std::stoull(io.substr(found + 7));
-}
-
-}
-
-TEST_F(StoreSaving, DataFileUnchangedSinceOpenedOrWrittenIsNotReadAgain)
-{
-    // A roster of about a megabyte, so that reading it shows against the little else a save reads.
-    Json people = Json::array();
-    for (int index = 0; index < 3000; ++index)
-        people.push_back(personJson("P" + std::to_string(index), "Person " + std::to_string(index) + std::string(200, 'x')));
-    Json root = dataFileJson(4);
-    root["events"].push_back(eventJson("E1", "Gala", people));
-    writeDataFile(root);
-    const auto dataPath = storeDirectory() / "Tavero-data.json";
-    const std::uint64_t size = std::filesystem::file_size(dataPath);
-    ASSERT_GT(size, 1'000'000u);
-    open();
-
-    auto bytesReadBySave = [&] {
-        std::uint64_t before = bytesReadSoFar();
-        store().persist();
-        return bytesReadSoFar() - before;
-    };
-    // As opened, then as this store wrote it.
-    EXPECT_LT(bytesReadBySave(), size / 10);
-    EXPECT_TRUE(std::filesystem::exists(storeDirectory() / "Tavero-data-v4-before-staff-editing.json"));
-    EXPECT_LT(bytesReadBySave(), size / 10);
-
-    // The same bytes, written again in place with another modification time: the file changed
-    // under the store, so it is read.
-    std::string saved = readTestFile(dataPath);
-    writeTestFile(dataPath, saved);
-    std::filesystem::last_write_time(dataPath, std::filesystem::last_write_time(dataPath) - std::chrono::hours(1));
-    EXPECT_GE(bytesReadBySave(), saved.size());
-    EXPECT_EQ(readTestFile(storeDirectory() / "Tavero-data.json.bak"), saved);
-    EXPECT_LT(bytesReadBySave(), size / 10);
-}
-
 TEST_F(StoreSaving, FailureIsWrappedAndLeavesTheDataFile)
 {
     writeDataFile(dataFileJson());
