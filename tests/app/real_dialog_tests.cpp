@@ -67,11 +67,21 @@ protected:
         }));
     }
 
-    // Types a name into the save panel, in the given folder.
-    void typeName(GtkWidget* dialog, const std::filesystem::path& folderPath, const char* name)
+    // Types a name into the save panel's name field, in the given folder, key by key.
+    void typeName(GtkWidget* dialog, const std::filesystem::path& folderPath, const std::string& name)
     {
         ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folderPath.c_str()));
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
+        ASSERT_TRUE(waitUntil([&] {
+            gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+            bool there = shown && folderPath == shown;
+            g_free(shown);
+            return there;
+        }));
+        GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
+        ASSERT_TRUE(GTK_IS_ENTRY(field));
+        gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+        for (gunichar character : name)
+            pressKey(dialog, gdk_unicode_to_keyval(character));
         EXPECT_TRUE(waitUntil([&] {
             gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
             bool shown = chosen && folderPath / name == chosen;
@@ -81,6 +91,39 @@ protected:
     }
 
     std::string report() { return delegate->workspace()->exportCSV().csv; }
+
+    // Answers the question whether to replace a file once it shows over the panel, and keeps its text.
+    struct OverwriteAnswer {
+        OverwriteAnswer(GtkWidget* chooser, int response)
+            : chooser(chooser)
+            , response(response)
+        {
+        }
+
+        GtkWidget* chooser;
+        int response;
+        bool asked = false;
+        std::string question;
+        std::string detail;
+
+        static gboolean answer(gpointer data)
+        {
+            auto* self = static_cast<OverwriteAnswer*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* entry = windows; entry; entry = entry->next) {
+                auto* window = GTK_WINDOW(entry->data);
+                if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(self->chooser) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+                    self->asked = true;
+                    self->question = ShellFixture::dialogText(GTK_WIDGET(window), "text");
+                    self->detail = ShellFixture::dialogText(GTK_WIDGET(window), "secondary-text");
+                    gtk_dialog_response(GTK_DIALOG(window), self->response);
+                    break;
+                }
+            }
+            g_list_free(windows);
+            return self->asked ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }
+    };
 
     static Json cancelledReply(const char* id) { return Json { { "id", id }, { "ok", true }, { "data", { { "cancelled", true } } } }; }
 };
@@ -114,71 +157,76 @@ TEST_F(RealPanels, OpenHandsOnTheChosenFile)
     }
 }
 
+// The panel saves CSV only: a name typed without an extension gets ".csv", any other is kept.
 TEST_F(RealPanels, SaveWritesTheReportUnderTheTypedName)
 {
-    post(R"({id: "export", action: "exportCSV"})");
-    GtkWidget* dialog = chooser();
-    gchar* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
-    EXPECT_STREQ(suggested, "Gala 2025-26- Day 1 - attendance.csv");
-    g_free(suggested);
-    typeName(dialog, folder.path(), "Typed report.csv");
-    click(dialog, GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(replyTo("export"), Json::parse(R"({"id": "export", "ok": true, "data": {"saved": true}})"));
-    std::string written = readTestFile(folder.path() / "Typed report.csv");
-    EXPECT_EQ(written, report());
-    EXPECT_NE(written.find("Alex"), std::string::npos) << written;
-    EXPECT_FALSE(delegate->hasSheet());
+    struct Case {
+        const char* typed;
+        const char* written;
+    };
+    const Case cases[] = {
+        { "Typed report.csv", "Typed report.csv" },
+        { "plain name", "plain name.csv" },
+        { "upper.CSV", "upper.CSV" },
+        { "notes.txt", "notes.txt" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.typed);
+        evaluate("window.received = []; true");
+        post(R"({id: "export", action: "exportCSV"})");
+        GtkWidget* dialog = chooser();
+        gchar* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        EXPECT_STREQ(suggested, "Gala 2025-26- Day 1 - attendance.csv");
+        g_free(suggested);
+        typeName(dialog, folder.path(), test.typed);
+        click(dialog, GTK_RESPONSE_ACCEPT);
+        EXPECT_EQ(replyTo("export"), Json::parse(R"({"id": "export", "ok": true, "data": {"saved": true}})"));
+        std::string written = readTestFile(folder.path() / test.written);
+        EXPECT_EQ(written, report());
+        EXPECT_NE(written.find("Alex"), std::string::npos) << written;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / test.typed), std::string(test.typed) == test.written);
+        EXPECT_FALSE(delegate->hasSheet());
+    }
 }
 
-// Answers GTK's own question whether to replace a file, once it shows.
-struct OverwriteAnswer {
-    GtkWidget* chooser;
-    int response;
-    bool asked = false;
-
-    static gboolean answer(gpointer data)
-    {
-        auto* self = static_cast<OverwriteAnswer*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* entry = windows; entry; entry = entry->next) {
-            auto* window = GTK_WINDOW(entry->data);
-            if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(self->chooser) && gtk_widget_get_visible(GTK_WIDGET(window))) {
-                self->asked = true;
-                gtk_dialog_response(GTK_DIALOG(window), self->response);
-                break;
-            }
-        }
-        g_list_free(windows);
-        return self->asked ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-    }
-};
-
+// The question names the file that will be written, which for a name typed without an extension
+// is not the typed one.
 TEST_F(RealPanels, SavingOverAFileAsksFirst)
 {
     struct Case {
         const char* name;
-        int answer;
+        const char* typed;
+        const char* existing;
+        int answer; // 0: no question
         const char* expected; // the reply's data
+        const char* replaced; // the file that holds the report afterwards, if any
     };
     const Case cases[] = {
-        { "replace", GTK_RESPONSE_ACCEPT, R"({"saved": true})" },
-        { "keep", GTK_RESPONSE_CANCEL, R"({"cancelled": true})" },
+        { "replace", "report.csv", "report.csv", GTK_RESPONSE_ACCEPT, R"({"saved": true})", "report.csv" },
+        { "keep", "report.csv", "report.csv", GTK_RESPONSE_CANCEL, R"({"cancelled": true})", nullptr },
+        { "replace the file with the extension added", "report", "report.csv", GTK_RESPONSE_ACCEPT, R"({"saved": true})", "report.csv" },
+        { "keep the file with the extension added", "report", "report.csv", GTK_RESPONSE_CANCEL, R"({"cancelled": true})", nullptr },
+        { "a file of the typed name is not replaced", "report", "report", 0, R"({"saved": true})", "report.csv" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         TearDown();
         SetUp();
-        std::filesystem::path target = folder.path() / "report.csv";
-        writeTestFile(target, "old report");
+        std::filesystem::path place = folder.path() / test.name;
+        std::filesystem::create_directories(place);
+        std::filesystem::path existing = place / test.existing;
+        writeTestFile(existing, "old report");
         post(R"({id: "export", action: "exportCSV"})");
         GtkWidget* dialog = chooser();
-        typeName(dialog, folder.path(), "report.csv");
-        OverwriteAnswer answer { dialog, test.answer };
+        typeName(dialog, place, test.typed);
+        OverwriteAnswer answer { dialog, test.answer ? test.answer : GTK_RESPONSE_ACCEPT };
         guint source = g_timeout_add(20, OverwriteAnswer::answer, &answer);
         click(dialog, GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(waitUntil([&] { return answer.asked; }));
-        if (!answer.asked)
-            g_source_remove(source);
+        if (test.answer) {
+            EXPECT_TRUE(waitUntil([&] { return answer.asked; }));
+            EXPECT_EQ(answer.question, "A file named “" + std::string(test.existing) + "” already exists.  Do you want to replace it?");
+            EXPECT_EQ(answer.detail, "The file already exists in “" + std::string(test.name) + "”.  Replacing it will overwrite its contents.");
+        }
         if (test.answer == GTK_RESPONSE_CANCEL) {
             // The panel stays open for another name; the user gives up.
             evaluate("true");
@@ -186,7 +234,15 @@ TEST_F(RealPanels, SavingOverAFileAsksFirst)
             pressKey(dialog, GDK_KEY_Escape);
         }
         EXPECT_EQ(replyTo("export")["data"], Json::parse(test.expected));
-        EXPECT_EQ(readTestFile(target), test.answer == GTK_RESPONSE_ACCEPT ? report() : "old report");
+        if (test.replaced) {
+            EXPECT_EQ(readTestFile(place / test.replaced), report());
+        }
+        if (!test.replaced || existing != place / test.replaced) {
+            EXPECT_EQ(readTestFile(existing), "old report");
+        }
+        if (!answer.asked)
+            g_source_remove(source);
+        EXPECT_EQ(answer.asked, test.answer != 0) << answer.question;
         EXPECT_FALSE(delegate->hasSheet());
     }
 }
