@@ -210,8 +210,7 @@ TEST_F(RealPanels, SavingOverAFileAsksFirst)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        TearDown();
-        SetUp();
+        evaluate("window.received = []; true");
         std::filesystem::path place = folder.path() / test.name;
         std::filesystem::create_directories(place);
         std::filesystem::path existing = place / test.existing;
