@@ -67,7 +67,9 @@ protected:
         }));
     }
 
-    // Types a name into the save panel's name field, in the given folder, key by key.
+    // Types a name into the save panel's name field, in the given folder, key by key. The field
+    // completes a name that begins an existing file's name, as soon as it has read the folder;
+    // the test turns that down, as a user who means the typed name would.
     void typeName(GtkWidget* dialog, const std::filesystem::path& folderPath, const std::string& name)
     {
         ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folderPath.c_str()));
@@ -79,6 +81,7 @@ protected:
         }));
         GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
         ASSERT_TRUE(GTK_IS_ENTRY(field));
+        g_signal_connect(gtk_entry_get_completion(GTK_ENTRY(field)), "insert-prefix", G_CALLBACK(gtk_true), nullptr);
         gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
         for (gunichar character : name)
             pressKey(dialog, gdk_unicode_to_keyval(character));
@@ -196,25 +199,25 @@ TEST_F(RealPanels, SavingOverAFileAsksFirst)
     struct Case {
         const char* name;
         const char* typed;
-        const char* existing;
-        int answer; // 0: no question
+        std::vector<std::string> existing; // each holding an old report
+        int answer; // to the question; 0: none is asked
         const char* expected; // the reply's data
-        const char* replaced; // the file that holds the report afterwards, if any
     };
     const Case cases[] = {
-        { "replace", "report.csv", "report.csv", GTK_RESPONSE_ACCEPT, R"({"saved": true})", "report.csv" },
-        { "keep", "report.csv", "report.csv", GTK_RESPONSE_CANCEL, R"({"cancelled": true})", nullptr },
-        { "replace the file with the extension added", "report", "report.csv", GTK_RESPONSE_ACCEPT, R"({"saved": true})", "report.csv" },
-        { "keep the file with the extension added", "report", "report.csv", GTK_RESPONSE_CANCEL, R"({"cancelled": true})", nullptr },
-        { "a file of the typed name is not replaced", "report", "report", 0, R"({"saved": true})", "report.csv" },
+        { "replace", "report.csv", { "report.csv" }, GTK_RESPONSE_ACCEPT, R"({"saved": true})" },
+        { "keep", "report.csv", { "report.csv" }, GTK_RESPONSE_CANCEL, R"({"cancelled": true})" },
+        { "replace the file with the extension added", "report", { "report", "report.csv" }, GTK_RESPONSE_ACCEPT, R"({"saved": true})" },
+        { "keep the file with the extension added", "report", { "report", "report.csv" }, GTK_RESPONSE_CANCEL, R"({"cancelled": true})" },
+        { "a file of the typed name is not replaced", "report", { "report" }, 0, R"({"saved": true})" },
     };
+    const std::string written = "report.csv";
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         evaluate("window.received = []; true");
         std::filesystem::path place = folder.path() / test.name;
         std::filesystem::create_directories(place);
-        std::filesystem::path existing = place / test.existing;
-        writeTestFile(existing, "old report");
+        for (const std::string& name : test.existing)
+            writeTestFile(place / name, "old report");
         post(R"({id: "export", action: "exportCSV"})");
         GtkWidget* dialog = chooser();
         typeName(dialog, place, test.typed);
@@ -223,7 +226,7 @@ TEST_F(RealPanels, SavingOverAFileAsksFirst)
         click(dialog, GTK_RESPONSE_ACCEPT);
         if (test.answer) {
             EXPECT_TRUE(waitUntil([&] { return answer.asked; }));
-            EXPECT_EQ(answer.question, "A file named “" + std::string(test.existing) + "” already exists.  Do you want to replace it?");
+            EXPECT_EQ(answer.question, "A file named “" + written + "” already exists.  Do you want to replace it?");
             EXPECT_EQ(answer.detail, "The file already exists in “" + std::string(test.name) + "”.  Replacing it will overwrite its contents.");
         }
         if (test.answer == GTK_RESPONSE_CANCEL) {
@@ -232,12 +235,16 @@ TEST_F(RealPanels, SavingOverAFileAsksFirst)
             ASSERT_TRUE(delegate->hasSheet());
             pressKey(dialog, GDK_KEY_Escape);
         }
-        EXPECT_EQ(replyTo("export")["data"], Json::parse(test.expected));
-        if (test.replaced) {
-            EXPECT_EQ(readTestFile(place / test.replaced), report());
+        Json data = replyTo("export")["data"];
+        EXPECT_EQ(data, Json::parse(test.expected));
+        bool saved = data.contains("saved");
+        if (saved) {
+            EXPECT_EQ(readTestFile(place / written), report());
         }
-        if (!test.replaced || existing != place / test.replaced) {
-            EXPECT_EQ(readTestFile(existing), "old report");
+        for (const std::string& name : test.existing) {
+            if (!saved || name != written) {
+                EXPECT_EQ(readTestFile(place / name), "old report") << name;
+            }
         }
         if (!answer.asked)
             g_source_remove(source);
