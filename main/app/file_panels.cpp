@@ -4,6 +4,7 @@
 #include "app/page_channel.h"
 #include "app/report_export.h"
 #include "app/sheet_presenter.h"
+#include "app/signal_connection.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "import/spreadsheet_reader.h"
@@ -34,7 +35,6 @@ GtkWidget* fileChooser(GtkWindow* window, const FilePanelRequest& request)
     if (save) {
         gtk_file_filter_set_name(filter, "CSV");
         gtk_file_filter_add_pattern(filter, "*.[cC][sS][vV]");
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggestedName.c_str());
     } else {
         gtk_file_filter_set_name(filter, "Spreadsheets (CSV, TSV, Excel)");
@@ -50,6 +50,82 @@ GtkWidget* fileChooser(GtkWindow* window, const FilePanelRequest& request)
     return chooser;
 }
 
+// The file a save panel's answer stands for: the panel saves CSV only, so a name typed without an
+// extension gets one.
+std::optional<std::filesystem::path> savedFile(GtkWidget* chooser)
+{
+    gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    if (!filename)
+        return std::nullopt;
+    std::filesystem::path file(filename);
+    g_free(filename);
+    if (!file.has_extension())
+        file += ".csv";
+    return file;
+}
+
+// GTK's question before a file is replaced, asked about the file that will be written.
+GtkWidget* replaceQuestion(GtkWidget* chooser, const std::filesystem::path& file)
+{
+    gchar* name = g_filename_display_basename(file.c_str());
+    gchar* folder = g_filename_display_basename(file.parent_path().c_str());
+    GtkWidget* question = messageDialog(GTK_WINDOW(chooser), GTK_MESSAGE_QUESTION,
+        std::string("A file named “") + name + "” already exists.  Do you want to replace it?",
+        std::string("The file already exists in “") + folder + "”.  Replacing it will overwrite its contents.");
+    g_free(name);
+    g_free(folder);
+    gtk_dialog_add_button(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(question), "_Replace", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+    return question;
+}
+
+// Holds a save panel's answer back while an existing file would be replaced, until the user
+// agrees; GTK's own question would name the typed name, not the file that is written. Lives as
+// long as the panel's completion.
+class ReplaceCheck : public std::enable_shared_from_this<ReplaceCheck> {
+public:
+    explicit ReplaceCheck(SheetPresenter& sheets)
+        : m_sheets(sheets)
+    {
+    }
+
+    // Connected before the presenter's own response handler, so it runs first.
+    void watch(GtkWidget* chooser)
+    {
+        m_chooser = chooser;
+        m_response = SignalConnection(chooser, "response", G_CALLBACK(+[](GtkDialog* chooser, int response, gpointer self) {
+            static_cast<ReplaceCheck*>(self)->answered(GTK_WIDGET(chooser), response);
+        }), this);
+    }
+
+private:
+    void answered(GtkWidget* chooser, int response)
+    {
+        if (response != GTK_RESPONSE_ACCEPT)
+            return;
+        std::optional<std::filesystem::path> file = savedFile(chooser);
+        std::error_code error;
+        if (!file || *file == m_confirmed || !std::filesystem::is_regular_file(*file, error))
+            return;
+        g_signal_stop_emission_by_name(chooser, "response");
+        m_sheets.presentAlert([chooser, file = *file](GtkWindow*) { return replaceQuestion(chooser, file); },
+            [self = weak_from_this(), file = *file](GtkWidget*, int answer) {
+                std::shared_ptr<ReplaceCheck> check = self.lock();
+                if (!check || answer != GTK_RESPONSE_ACCEPT)
+                    return;
+                // The panel answers again, as if Save were pressed once more.
+                check->m_confirmed = file;
+                gtk_dialog_response(GTK_DIALOG(check->m_chooser), GTK_RESPONSE_ACCEPT);
+            });
+    }
+
+    SheetPresenter& m_sheets;
+    GtkWidget* m_chooser = nullptr;
+    std::filesystem::path m_confirmed;
+    SignalConnection m_response;
+};
+
 JsonTextObject cancelled()
 {
     return JsonTextObject(Json { { "cancelled", true } });
@@ -59,11 +135,21 @@ JsonTextObject cancelled()
 
 void runFileChooserSheet(SheetPresenter& sheets, const FilePanelRequest& request, std::function<void(std::optional<std::filesystem::path>)> finished)
 {
-    sheets.presentSheet([request](GtkWindow* window) { return fileChooser(window, request); },
-        [finished = std::move(finished)](GtkWidget* chooser, int response) {
+    bool save = request.kind == FilePanelRequest::Kind::save;
+    std::shared_ptr<ReplaceCheck> replaceCheck = save ? std::make_shared<ReplaceCheck>(sheets) : nullptr;
+    sheets.presentSheet(
+        [request, replaceCheck](GtkWindow* window) {
+            GtkWidget* chooser = fileChooser(window, request);
+            if (replaceCheck)
+                replaceCheck->watch(chooser);
+            return chooser;
+        },
+        [save, replaceCheck, finished = std::move(finished)](GtkWidget* chooser, int response) {
             std::optional<std::filesystem::path> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
-                if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                if (save) {
+                    chosen = savedFile(chooser);
+                } else if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                     chosen = std::filesystem::path(filename);
                     g_free(filename);
                 }

@@ -18,11 +18,43 @@ struct SheetPresenter::Entry {
 
 namespace {
 
-// Destroys a dialog from the main loop, after the event that answered it has returned. Its window
-// no longer takes it along, so nothing else destroys it meanwhile.
+// GTK's file chooser leaves its own timers running when it is destroyed (a check after a name
+// was typed, and the wait before a folder that is still loading is shown), and a file query still
+// under way keeps the destroyed chooser alive for them: they then find its views gone. Hiding the
+// chooser cancels its queries, and its timers are due within half a second of that; its dialog is
+// destroyed after them, from a timer of lower priority that expires no earlier.
+constexpr guint fileChooserTimersMilliseconds = 500;
+
+GtkWidget* fileChooserWidget(GtkWidget* dialog)
+{
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+    GList* chooser = g_list_find_custom(children, nullptr, [](gconstpointer child, gconstpointer) { return GTK_IS_FILE_CHOOSER_WIDGET(child) ? 0 : 1; });
+    GtkWidget* found = chooser ? GTK_WIDGET(chooser->data) : nullptr;
+    g_list_free(children);
+    return found;
+}
+
+gboolean destroyFileChooserOnceSettled(gpointer dialog)
+{
+    // A timer the chooser started after it was hidden is still to run.
+    GtkWidget* chooser = fileChooserWidget(GTK_WIDGET(dialog));
+    if (chooser && g_main_context_find_source_by_user_data(g_main_context_default(), chooser))
+        return G_SOURCE_CONTINUE;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    return G_SOURCE_REMOVE;
+}
+
+// Destroys a dialog from the main loop, after the event that answered it has returned, and takes
+// the presenter's reference. Its window no longer takes it along, so nothing else destroys it
+// meanwhile.
 void destroyLater(GtkWidget* dialog)
 {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), nullptr);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(dialog)) {
+        gtk_widget_hide(dialog);
+        g_timeout_add_full(G_PRIORITY_LOW, fileChooserTimersMilliseconds, destroyFileChooserOnceSettled, dialog, g_object_unref);
+        return;
+    }
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer dialog) -> gboolean {
         gtk_widget_destroy(GTK_WIDGET(dialog));
         return G_SOURCE_REMOVE;
@@ -46,6 +78,10 @@ SheetPresenter::~SheetPresenter()
         entry->response.disconnect();
         entry->destroyed.disconnect();
         entry->finished = nullptr;
+        if (GTK_IS_FILE_CHOOSER_DIALOG(entry->dialog)) {
+            destroyLater(entry->dialog);
+            continue;
+        }
         gtk_widget_destroy(entry->dialog);
         g_object_unref(entry->dialog);
     }
@@ -100,6 +136,9 @@ void SheetPresenter::show(std::unique_ptr<Entry>& slot)
         auto* entry = static_cast<Entry*>(data);
         entry->presenter->finish(*entry, GTK_RESPONSE_NONE, true);
     }), &entry);
+    // Closing (Escape, or the window's close button) answers through "response" like any other
+    // answer; GTK would then destroy the dialog at once as well.
+    g_signal_connect(entry.dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
     gtk_widget_show(entry.dialog);
     gtk_window_present(GTK_WINDOW(entry.dialog));
 }

@@ -19,7 +19,8 @@ namespace tavero {
 // The one owner of the shell's dialogs. Sheets take turns on the window, first in first out;
 // modal alerts show at once. Each dialog has one response path: when it answers (or closes
 // without an answer) it is hidden, its completion reads it and runs once, and it is destroyed
-// afterwards from the main loop, never inside its own event.
+// afterwards from the main loop, never inside its own event (a file chooser only once its own
+// timers have run).
 class SheetPresenter {
 public:
     using DialogID = std::uint64_t;
@@ -33,7 +34,8 @@ public:
     explicit SheetPresenter(std::function<GtkWindow*()> window);
     SheetPresenter(const SheetPresenter&) = delete;
     SheetPresenter& operator=(const SheetPresenter&) = delete;
-    // Destroys the dialogs still open, without running their completions.
+    // Destroys the dialogs still open, without running their completions; a file chooser goes as
+    // it does after an answer.
     ~SheetPresenter();
 
     DialogID presentSheet(Build build, Finished finished);

@@ -67,11 +67,24 @@ protected:
         }));
     }
 
-    // Types a name into the save panel, in the given folder.
-    void typeName(GtkWidget* dialog, const std::filesystem::path& folderPath, const char* name)
+    // Types a name into the save panel's name field, in the given folder, key by key. The field
+    // completes a name that begins an existing file's name, as soon as it has read the folder;
+    // the test turns that down, as a user who means the typed name would.
+    void typeName(GtkWidget* dialog, const std::filesystem::path& folderPath, const std::string& name)
     {
         ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folderPath.c_str()));
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
+        ASSERT_TRUE(waitUntil([&] {
+            gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+            bool there = shown && folderPath == shown;
+            g_free(shown);
+            return there;
+        }));
+        GtkWidget* field = gtk_window_get_focus(GTK_WINDOW(dialog));
+        ASSERT_TRUE(GTK_IS_ENTRY(field));
+        g_signal_connect(gtk_entry_get_completion(GTK_ENTRY(field)), "insert-prefix", G_CALLBACK(gtk_true), nullptr);
+        gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+        for (gunichar character : name)
+            pressKey(dialog, gdk_unicode_to_keyval(character));
         EXPECT_TRUE(waitUntil([&] {
             gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
             bool shown = chosen && folderPath / name == chosen;
@@ -81,6 +94,39 @@ protected:
     }
 
     std::string report() { return delegate->workspace()->exportCSV().csv; }
+
+    // Answers the question whether to replace a file once it shows over the panel, and keeps its text.
+    struct OverwriteAnswer {
+        OverwriteAnswer(GtkWidget* chooser, int response)
+            : chooser(chooser)
+            , response(response)
+        {
+        }
+
+        GtkWidget* chooser;
+        int response;
+        bool asked = false;
+        std::string question;
+        std::string detail;
+
+        static gboolean answer(gpointer data)
+        {
+            auto* self = static_cast<OverwriteAnswer*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* entry = windows; entry; entry = entry->next) {
+                auto* window = GTK_WINDOW(entry->data);
+                if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(self->chooser) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+                    self->asked = true;
+                    self->question = ShellFixture::dialogText(GTK_WIDGET(window), "text");
+                    self->detail = ShellFixture::dialogText(GTK_WIDGET(window), "secondary-text");
+                    gtk_dialog_response(GTK_DIALOG(window), self->response);
+                    break;
+                }
+            }
+            g_list_free(windows);
+            return self->asked ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }
+    };
 
     static Json cancelledReply(const char* id) { return Json { { "id", id }, { "ok", true }, { "data", { { "cancelled", true } } } }; }
 };
@@ -114,79 +160,95 @@ TEST_F(RealPanels, OpenHandsOnTheChosenFile)
     }
 }
 
+// The panel saves CSV only: a name typed without an extension gets ".csv", any other is kept.
 TEST_F(RealPanels, SaveWritesTheReportUnderTheTypedName)
 {
-    post(R"({id: "export", action: "exportCSV"})");
-    GtkWidget* dialog = chooser();
-    gchar* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
-    EXPECT_STREQ(suggested, "Gala 2025-26- Day 1 - attendance.csv");
-    g_free(suggested);
-    typeName(dialog, folder.path(), "Typed report.csv");
-    click(dialog, GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(replyTo("export"), Json::parse(R"({"id": "export", "ok": true, "data": {"saved": true}})"));
-    std::string written = readTestFile(folder.path() / "Typed report.csv");
-    EXPECT_EQ(written, report());
-    EXPECT_NE(written.find("Alex"), std::string::npos) << written;
-    EXPECT_FALSE(delegate->hasSheet());
+    struct Case {
+        const char* typed;
+        const char* written;
+    };
+    const Case cases[] = {
+        { "Typed report.csv", "Typed report.csv" },
+        { "plain name", "plain name.csv" },
+        { "upper.CSV", "upper.CSV" },
+        { "notes.txt", "notes.txt" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.typed);
+        evaluate("window.received = []; true");
+        post(R"({id: "export", action: "exportCSV"})");
+        GtkWidget* dialog = chooser();
+        gchar* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        EXPECT_STREQ(suggested, "Gala 2025-26- Day 1 - attendance.csv");
+        g_free(suggested);
+        typeName(dialog, folder.path(), test.typed);
+        click(dialog, GTK_RESPONSE_ACCEPT);
+        EXPECT_EQ(replyTo("export"), Json::parse(R"({"id": "export", "ok": true, "data": {"saved": true}})"));
+        std::string written = readTestFile(folder.path() / test.written);
+        EXPECT_EQ(written, report());
+        EXPECT_NE(written.find("Alex"), std::string::npos) << written;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / test.typed), std::string(test.typed) == test.written);
+        EXPECT_FALSE(delegate->hasSheet());
+    }
 }
 
-// Answers GTK's own question whether to replace a file, once it shows.
-struct OverwriteAnswer {
-    GtkWidget* chooser;
-    int response;
-    bool asked = false;
-
-    static gboolean answer(gpointer data)
-    {
-        auto* self = static_cast<OverwriteAnswer*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* entry = windows; entry; entry = entry->next) {
-            auto* window = GTK_WINDOW(entry->data);
-            if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(self->chooser) && gtk_widget_get_visible(GTK_WIDGET(window))) {
-                self->asked = true;
-                gtk_dialog_response(GTK_DIALOG(window), self->response);
-                break;
-            }
-        }
-        g_list_free(windows);
-        return self->asked ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-    }
-};
-
+// The question names the file that will be written, which for a name typed without an extension
+// is not the typed one.
 TEST_F(RealPanels, SavingOverAFileAsksFirst)
 {
     struct Case {
         const char* name;
-        int answer;
+        const char* typed;
+        std::vector<std::string> existing; // each holding an old report
+        int answer; // to the question; 0: none is asked
         const char* expected; // the reply's data
     };
     const Case cases[] = {
-        { "replace", GTK_RESPONSE_ACCEPT, R"({"saved": true})" },
-        { "keep", GTK_RESPONSE_CANCEL, R"({"cancelled": true})" },
+        { "replace", "report.csv", { "report.csv" }, GTK_RESPONSE_ACCEPT, R"({"saved": true})" },
+        { "keep", "report.csv", { "report.csv" }, GTK_RESPONSE_CANCEL, R"({"cancelled": true})" },
+        { "replace the file with the extension added", "report", { "report", "report.csv" }, GTK_RESPONSE_ACCEPT, R"({"saved": true})" },
+        { "keep the file with the extension added", "report", { "report", "report.csv" }, GTK_RESPONSE_CANCEL, R"({"cancelled": true})" },
+        { "a file of the typed name is not replaced", "report", { "report" }, 0, R"({"saved": true})" },
     };
+    const std::string written = "report.csv";
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        TearDown();
-        SetUp();
-        std::filesystem::path target = folder.path() / "report.csv";
-        writeTestFile(target, "old report");
+        evaluate("window.received = []; true");
+        std::filesystem::path place = folder.path() / test.name;
+        std::filesystem::create_directories(place);
+        for (const std::string& name : test.existing)
+            writeTestFile(place / name, "old report");
         post(R"({id: "export", action: "exportCSV"})");
         GtkWidget* dialog = chooser();
-        typeName(dialog, folder.path(), "report.csv");
-        OverwriteAnswer answer { dialog, test.answer };
+        typeName(dialog, place, test.typed);
+        OverwriteAnswer answer { dialog, test.answer ? test.answer : GTK_RESPONSE_ACCEPT };
         guint source = g_timeout_add(20, OverwriteAnswer::answer, &answer);
         click(dialog, GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(waitUntil([&] { return answer.asked; }));
-        if (!answer.asked)
-            g_source_remove(source);
+        if (test.answer) {
+            EXPECT_TRUE(waitUntil([&] { return answer.asked; }));
+            EXPECT_EQ(answer.question, "A file named “" + written + "” already exists.  Do you want to replace it?");
+            EXPECT_EQ(answer.detail, "The file already exists in “" + std::string(test.name) + "”.  Replacing it will overwrite its contents.");
+        }
         if (test.answer == GTK_RESPONSE_CANCEL) {
             // The panel stays open for another name; the user gives up.
             evaluate("true");
             ASSERT_TRUE(delegate->hasSheet());
             pressKey(dialog, GDK_KEY_Escape);
         }
-        EXPECT_EQ(replyTo("export")["data"], Json::parse(test.expected));
-        EXPECT_EQ(readTestFile(target), test.answer == GTK_RESPONSE_ACCEPT ? report() : "old report");
+        Json data = replyTo("export")["data"];
+        EXPECT_EQ(data, Json::parse(test.expected));
+        bool saved = data.contains("saved");
+        if (saved) {
+            EXPECT_EQ(readTestFile(place / written), report());
+        }
+        for (const std::string& name : test.existing) {
+            if (!saved || name != written) {
+                EXPECT_EQ(readTestFile(place / name), "old report") << name;
+            }
+        }
+        if (!answer.asked)
+            g_source_remove(source);
+        EXPECT_EQ(answer.asked, test.answer != 0) << answer.question;
         EXPECT_FALSE(delegate->hasSheet());
     }
 }

@@ -122,6 +122,58 @@ TEST_F(Presenter, GoingAwayDestroysOpenDialogsWithoutTheirCompletions)
     EXPECT_TRUE(log.empty());
 }
 
+// GTK's file chooser starts timers of its own (one after a name is typed); a file query of GTK's
+// still under way when the panel is answered keeps the chooser alive after its dialog is
+// destroyed, and the timers would then run on a destroyed chooser. The test holds the chooser as
+// such a query does, and answers the panel the moment it shows.
+TEST_F(Presenter, AFileChooserIsDestroyedOnlyAfterItsOwnTimers)
+{
+    enum class Ending { answered, closed, presenterGone };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    for (const Case& test : { Case { "answered", Ending::answered }, Case { "closed", Ending::closed }, Case { "presenter gone", Ending::presenterGone } }) {
+        SCOPED_TRACE(test.name);
+        sheets->presentSheet([](GtkWindow* parent) {
+            GtkWidget* chooser = gtk_file_chooser_dialog_new("Export", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Cancel", GTK_RESPONSE_CANCEL, "Save", GTK_RESPONSE_ACCEPT, nullptr);
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "report.csv");
+            return chooser;
+        }, [this](GtkWidget*, int response) { log.push_back("Export " + std::to_string(response)); });
+        GtkWidget* dialog = sheets->currentDialog();
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+        GList* found = g_list_find_custom(children, nullptr, [](gconstpointer child, gconstpointer) { return GTK_IS_FILE_CHOOSER_WIDGET(child) ? 0 : 1; });
+        ASSERT_TRUE(found);
+        struct Watch {
+            GObject* chooser;
+            bool destroyed = false;
+            bool timerWaiting = false;
+        } watch { G_OBJECT(g_object_ref(found->data)) };
+        g_list_free(children);
+        g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* watch = static_cast<Watch*>(data);
+            watch->destroyed = true;
+            watch->timerWaiting = g_main_context_find_source_by_user_data(g_main_context_default(), watch->chooser);
+        }), &watch);
+        switch (test.ending) {
+        case Ending::answered:
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            break;
+        case Ending::closed:
+            // As Escape does.
+            gtk_window_close(GTK_WINDOW(dialog));
+            break;
+        case Ending::presenterGone:
+            sheets = std::make_unique<SheetPresenter>([this] { return window; });
+            break;
+        }
+        EXPECT_TRUE(iterateUntil(g_main_context_default(), [&] { return watch.destroyed; }, std::chrono::seconds(10)));
+        EXPECT_FALSE(watch.timerWaiting);
+        g_object_unref(watch.chooser);
+    }
+    EXPECT_EQ(log, (std::vector<std::string> { "Export " + std::to_string(GTK_RESPONSE_CANCEL), "Export " + std::to_string(GTK_RESPONSE_DELETE_EVENT) }));
+}
+
 TEST(SignalConnectionTest, EndsWithItsOwnerAndOutlivesItsObject)
 {
     int activations = 0;
