@@ -6,7 +6,6 @@
 #include "sheet_error.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -255,15 +254,20 @@ TEST(UnzipTool, EncryptedMemberDoesNotWaitForAPasswordOnATerminal)
         ::_exit(error == memberFailed ? 0 : 1);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A prompt on the terminal is the fault; a child that hangs silently is left to the test's
+    // own time limit rather than to a clock read here.
+    std::string shown;
     int status = 0;
     bool exited = false;
-    while (!exited && std::chrono::steady_clock::now() < deadline) {
+    bool prompted = false;
+    while (!exited && !prompted) {
         pollfd readable { terminal, POLLIN, 0 };
         if (::poll(&readable, 1, 100) > 0) {
-            char discard[256];
-            if (::read(terminal, discard, sizeof discard) <= 0)
-                readable.fd = -1;
+            char received[256];
+            ssize_t count = ::read(terminal, received, sizeof received);
+            if (count > 0)
+                shown.append(received, static_cast<size_t>(count));
+            prompted = shown.find("password") != std::string::npos;
         }
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
     }
@@ -272,6 +276,7 @@ TEST(UnzipTool, EncryptedMemberDoesNotWaitForAPasswordOnATerminal)
         ::waitpid(pid, &status, 0);
     }
     ::close(terminal);
-    ASSERT_TRUE(exited) << "the extraction waited for a password";
+    ASSERT_FALSE(prompted) << "the extraction asked for a password: " << shown;
+    ASSERT_TRUE(exited);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
