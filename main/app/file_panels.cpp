@@ -50,17 +50,23 @@ GtkWidget* fileChooser(GtkWindow* window, const FilePanelRequest& request)
     return chooser;
 }
 
-// The file a save panel's answer stands for: the panel saves CSV only, so a name typed without an
-// extension gets one.
-std::optional<std::filesystem::path> savedFile(GtkWidget* chooser)
+std::optional<std::filesystem::path> chosenFile(GtkWidget* chooser)
 {
     gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     if (!filename)
         return std::nullopt;
     std::filesystem::path file(filename);
     g_free(filename);
-    if (!file.has_extension())
-        file += ".csv";
+    return file;
+}
+
+// The file a save panel's answer stands for: the panel saves CSV only, so a name typed without an
+// extension gets one.
+std::optional<std::filesystem::path> savedFile(GtkWidget* chooser)
+{
+    std::optional<std::filesystem::path> file = chosenFile(chooser);
+    if (file && !file->has_extension())
+        *file += ".csv";
     return file;
 }
 
@@ -146,14 +152,8 @@ void runFileChooserSheet(SheetPresenter& sheets, const FilePanelRequest& request
         },
         [save, replaceCheck, finished = std::move(finished)](GtkWidget* chooser, int response) {
             std::optional<std::filesystem::path> chosen;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                if (save) {
-                    chosen = savedFile(chooser);
-                } else if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-                    chosen = std::filesystem::path(filename);
-                    g_free(filename);
-                }
-            }
+            if (response == GTK_RESPONSE_ACCEPT)
+                chosen = save ? savedFile(chooser) : chosenFile(chooser);
             finished(std::move(chosen));
         });
 }
