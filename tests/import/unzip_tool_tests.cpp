@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace tavero;
@@ -254,21 +255,19 @@ TEST(UnzipTool, EncryptedMemberDoesNotWaitForAPasswordOnATerminal)
         ::_exit(error == memberFailed ? 0 : 1);
     }
 
-    // A prompt on the terminal is the fault; a child that hangs silently is left to the test's
-    // own time limit rather than to a clock read here.
-    std::string shown;
+    // A tool that asks for a password turns the terminal's echo off before it reads one (its
+    // prompt goes to its error output, which is not the terminal): that is the fault.
     int status = 0;
     bool exited = false;
-    bool prompted = false;
-    while (!exited && !prompted) {
+    bool asked = false;
+    while (!exited && !asked) {
         pollfd readable { terminal, POLLIN, 0 };
         if (::poll(&readable, 1, 100) > 0) {
-            char received[256];
-            ssize_t count = ::read(terminal, received, sizeof received);
-            if (count > 0)
-                shown.append(received, static_cast<size_t>(count));
-            prompted = shown.find("password") != std::string::npos;
+            char discard[256];
+            [[maybe_unused]] ssize_t ignored = ::read(terminal, discard, sizeof discard);
         }
+        termios settings {};
+        asked = ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) == 0;
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
     }
     if (!exited) {
@@ -276,7 +275,7 @@ TEST(UnzipTool, EncryptedMemberDoesNotWaitForAPasswordOnATerminal)
         ::waitpid(pid, &status, 0);
     }
     ::close(terminal);
-    ASSERT_FALSE(prompted) << "the extraction asked for a password: " << shown;
+    ASSERT_FALSE(asked) << "the extraction waited for a password on the terminal";
     ASSERT_TRUE(exited);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
