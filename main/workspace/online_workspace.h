@@ -125,6 +125,8 @@ public:
     // The refusal of a local action, an authorisation or an export while no store is open.
     static constexpr std::string_view noStoreMessage = "Sign in before opening this company’s event records.";
     static constexpr std::string_view shapeMessage = "This account request includes unsupported or missing details.";
+    // The notice of an offline session found lapsed.
+    static constexpr std::string_view offlineLapsedNotice = "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.";
 
 private:
     friend class OnlineWorkspaceTesting;

@@ -46,6 +46,9 @@ Task<void> OnlineWorkspace::refreshAccount(UUID expected, bool restoreSupervisor
     m_user = std::move(reported);
     m_offline.endSession();
     applyAccount(snapshot, restoreSupervisor);
+    // The user has just done what the notice of a lapsed offline session asks.
+    if (m_notice == offlineLapsedNotice)
+        m_notice.reset();
 }
 
 void OnlineWorkspace::applyAccount(const TaveroJSONObject& snapshot, bool restoreSupervisor)

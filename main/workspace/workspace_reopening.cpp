@@ -10,7 +10,6 @@ constexpr const char* quickUnlockUnavailable = "Sign in with your email and pass
 constexpr const char* offlineUnavailable = "Offline access is not available on this computer. Sign in online first. Your saved events have not been changed.";
 constexpr const char* offlineExpired = "Offline access has expired. Connect and sign in online.";
 constexpr const char* openedOffline = "The saved workspace is open offline. Company and account changes need an online connection.";
-constexpr const char* offlineLapsed = "Offline access has expired or this computer’s clock changed. Connect and sign in online. Saved events are kept.";
 
 }
 
@@ -18,7 +17,7 @@ bool OnlineWorkspace::expireOfflineSessionIfNeeded()
 {
     if (!m_offline.expireSessionIfLapsed(m_now))
         return false;
-    clearAuthority(std::string(offlineLapsed));
+    clearAuthority(std::string(offlineLapsedNotice));
     return true;
 }
 

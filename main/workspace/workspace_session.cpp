@@ -54,12 +54,18 @@ Task<JsonTextObject> OnlineWorkspace::signOut(RequestContext context)
     if (serviceFailure)
         std::rethrow_exception(localFailure ? localFailure : serviceFailure);
     requireGeneration(generation);
-    // A sign-out that could not update this computer's records has failed, and no notice may say
-    // it signed out here; a later sign-out that succeeds tells what became of the online session.
-    if (localFailure)
-        std::rethrow_exception(localFailure);
+    // The client has dropped its session either way, so a later sign-out cannot ask the service
+    // again: an online session left live is told now, beside whatever failed here.
+    constexpr std::string_view notRevoked = "The online session could not be revoked; reconnect before using this account elsewhere.";
+    if (localFailure) {
+        if (result->onlineSessionRevoked)
+            std::rethrow_exception(localFailure);
+        // No words claim a sign-out on this computer, whose records say otherwise.
+        m_notice = std::string(notRevoked);
+        throw OnlineWorkspaceFailure(userFacingDescription(localFailure) + " " + std::string(notRevoked));
+    }
     if (!result->onlineSessionRevoked)
-        m_notice = "Signed out on this computer. The online session could not be revoked; reconnect before using this account elsewhere.";
+        m_notice = "Signed out on this computer. " + std::string(notRevoked);
     co_return currentState();
 }
 

@@ -233,6 +233,8 @@ TEST_F(OfflineGrantTest, TheExpiryNoticeOutlivesEveryPathOfTheCallThatFoundIt)
         bool fails;
         // Only a notice about the call's own outcome replaces the expiry's.
         const char* ownNotice = nullptr;
+        // A call that ends in a fresh online session has done what the notice asks.
+        bool freshSession = false;
     };
     auto noAnswers = [](FakeAccountsService&) {};
     auto answerSignIn = [](FakeAccountsService& service) {
@@ -245,7 +247,27 @@ TEST_F(OfflineGrantTest, TheExpiryNoticeOutlivesEveryPathOfTheCallThatFoundIt)
         { "onlineRefresh", Json::object(), noAnswers, true },
         { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } },
             [](FakeAccountsService& service) { service.signInAnswers.fail(TaveroOnlineError::invalidCredentials()); }, true },
-        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } }, answerSignIn, false },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } }, answerSignIn, false, nullptr, true },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } },
+            [&](FakeAccountsService& service) {
+                answerSignIn(service);
+                blockMarker();
+            },
+            true },
+        { "onlineSignIn", { { "email", "sam@example.com" }, { "password", "pw" } },
+            [](FakeAccountsService& service) {
+                service.signInAnswers.answer(confirmedUser());
+                service.currentUserAnswers.answer(confirmedUser());
+                service.actionAnswers.fail(TaveroOnlineError::connectionFailed());
+            },
+            true },
+        { "onlineSignUp", { { "email", "sam@example.com" }, { "password", "pw" }, { "name", "Sam" } },
+            [](FakeAccountsService& service) {
+                service.signUpAnswers.answer(TaveroOnlineSignUpResult::signedIn(confirmedUser()));
+                service.currentUserAnswers.answer(confirmedUser());
+                service.actionAnswers.answer(accountSnapshot());
+            },
+            false, nullptr, true },
         { "onlineSignUp", { { "email", "new@example.com" }, { "password", "pw" }, { "name", "New" } },
             [](FakeAccountsService& service) { service.signUpAnswers.fail(TaveroOnlineError::connectionFailed()); }, true },
         { "onlineResendConfirmation", { { "email", "sam@example.com" } },
@@ -288,13 +310,18 @@ TEST_F(OfflineGrantTest, TheExpiryNoticeOutlivesEveryPathOfTheCallThatFoundIt)
         m_executor.runReady();
         ASSERT_TRUE(probe.finished());
         EXPECT_EQ(!probe.succeeded(), c.fails) << (probe.error() ? userFacingDescription(probe.error()) : "");
-        const char* expected = c.ownNotice ? c.ownNotice : expiredNotice;
+        const std::optional<std::string> expected = c.freshSession ? std::nullopt : std::optional<std::string>(c.ownNotice ? c.ownNotice : expiredNotice);
+        auto shown = [](const Json& state) {
+            const Json& online = state["online"];
+            return online.contains("notice") ? std::optional<std::string>(online["notice"]) : std::nullopt;
+        };
         EXPECT_EQ(workspace().notice(), expected);
-        EXPECT_EQ(workspace().currentState().json()["online"]["notice"], expected);
+        EXPECT_EQ(shown(workspace().currentState().json()), expected);
         if (probe.succeeded()) {
-            EXPECT_EQ(probe.value()["online"]["notice"], expected) << "the answer shows it too";
+            EXPECT_EQ(shown(probe.value().json()), expected) << "the answer shows it too";
         }
         EXPECT_FALSE(workspace().offlineAccess().session());
+        EXPECT_EQ(workspace().phase() == WorkspacePhase::ready, c.freshSession);
     }
 }
 

@@ -43,26 +43,27 @@ TEST_F(SignOutTest, SignOutEndsEverythingLocalAndOnline)
     }
 }
 
-TEST_F(SignOutTest, UnrevokedOnlineSessionLeavesANotice)
+TEST_F(SignOutTest, TellsWhatFailedHereAndWhetherTheOnlineSessionWasRevoked)
 {
-    open();
-    service().signOutAnswers.answer(TaveroOnlineSignOutResult { true, false });
-    Json state = run("onlineSignOut");
-    EXPECT_EQ(state["online"]["notice"], "Signed out on this computer. The online session could not be revoked; reconnect before using this account elsewhere.");
-}
-
-TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
-{
+    const std::string keyringFailure = TaveroOnlineError::secureStorageUnavailable().message();
+    const std::string notRevoked = "The online session could not be revoked; reconnect before using this account elsewhere.";
+    const std::string signedOutHere = "Signed out on this computer. " + notRevoked;
     struct Case {
         const char* name;
         bool blockMarker;
         bool failKeyringRemoval;
-        const char* error;
+        bool revoked;
+        std::string error; // empty: the sign-out answers the state
+        std::optional<std::string> notice;
     };
     const Case cases[] = {
-        { "marker blocked", true, false, markerFailure },
-        { "keyring removal fails", false, true, "" },
-        { "both fail", true, true, markerFailure },
+        { "local records written, revoked", false, false, true, "", std::nullopt },
+        { "local records written, not revoked", false, false, false, "", signedOutHere },
+        { "marker blocked, revoked", true, false, true, markerFailure, std::nullopt },
+        { "marker blocked, not revoked", true, false, false, markerFailure + (" " + notRevoked), notRevoked },
+        { "keyring removal fails, revoked", false, true, true, keyringFailure, std::nullopt },
+        { "keyring removal fails, not revoked", false, true, false, keyringFailure + " " + notRevoked, notRevoked },
+        { "both fail, not revoked", true, true, false, markerFailure + (" " + notRevoked), notRevoked },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,12 +74,19 @@ TEST_F(SignOutTest, LocalFailuresStillSignOutOnlineAndAreReported)
         if (c.blockMarker)
             blockMarker();
         m_vault->failRemoves = c.failKeyringRemoval;
-        service().signOutAnswers.answer(TaveroOnlineSignOutResult { true, false });
-        std::string error = failure("onlineSignOut");
-        EXPECT_EQ(error, *c.error ? c.error : TaveroOnlineError::secureStorageUnavailable().message());
+        service().signOutAnswers.answer(TaveroOnlineSignOutResult { true, c.revoked });
+        if (c.error.empty()) {
+            Json state = run("onlineSignOut");
+            EXPECT_EQ(state["online"]["phase"], "signedOut");
+            EXPECT_EQ(state["online"].contains("notice") ? std::optional<std::string>(state["online"]["notice"]) : std::nullopt, c.notice);
+        } else {
+            EXPECT_EQ(failure("onlineSignOut"), c.error);
+        }
         EXPECT_EQ(service().callNames(), std::vector<std::string> { "signOut" });
-        // This computer's records say otherwise, so no notice claims it is signed out here.
-        EXPECT_FALSE(workspace().notice());
+        // The state the page reads next says the same.
+        EXPECT_EQ(workspace().notice(), c.notice);
+        Json next = workspace().currentState().json();
+        EXPECT_EQ(next["online"].contains("notice") ? std::optional<std::string>(next["online"]["notice"]) : std::nullopt, c.notice);
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeyringRemoval);
 
@@ -125,6 +133,31 @@ TEST_F(SignOutTest, OfTwoOverlappingSignOutsOnlyTheLaterCompletes)
     m_executor.runReady();
     EXPECT_EQ(earlier.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
     EXPECT_FALSE(workspace().notice()) << "the overtaken sign-out writes nothing";
+}
+
+TEST_F(SignOutTest, ASignOutOvertakenByAnotherAnswersThatTheSessionChangedEvenAfterALocalFailure)
+{
+    for (bool revoked : { true, false }) {
+        SCOPED_TRACE(revoked ? "first revoked" : "first not revoked");
+        std::filesystem::remove_all(dataDirectory());
+        openWithGrant();
+        blockMarker();
+        Completion<TaveroOnlineSignOutResult> first = service().signOutAnswers.hold();
+        Completion<TaveroOnlineSignOutResult> second = service().signOutAnswers.hold();
+        TaskProbe<JsonTextObject> earlier = send("onlineSignOut");
+        m_executor.runReady();
+        TaskProbe<JsonTextObject> later = send("logout");
+        m_executor.runReady();
+        second.succeed(TaveroOnlineSignOutResult { true, true });
+        m_executor.runReady();
+        ASSERT_TRUE(later.finished());
+        EXPECT_EQ(userFacingDescription(later.error()), markerFailure);
+        first.succeed(TaveroOnlineSignOutResult { true, revoked });
+        m_executor.runReady();
+        ASSERT_TRUE(earlier.finished());
+        EXPECT_EQ(earlier.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
+        EXPECT_FALSE(workspace().notice()) << "the overtaken sign-out writes nothing";
+    }
 }
 
 }
