@@ -27,20 +27,26 @@ void FileDescriptor::reset(int descriptor)
     m_descriptor = descriptor;
 }
 
-ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std::uint64_t> fromOffset, std::uint64_t sizeHint)
+ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std::uint64_t> fromOffset, std::uint64_t sizeHint,
+    std::string_view before)
 {
     constexpr std::uint64_t smallestBuffer = 65'536;
     const std::uint64_t wanted = limit == UINT64_MAX ? limit : limit + 1;
     ReadToEndResult result;
     std::string& bytes = result.bytes;
-    bytes.resize(static_cast<std::size_t>(std::min(wanted, std::max(sizeHint + 1, smallestBuffer))));
+    const std::size_t start = before.size();
+    // One allocation holds what came before and the input expected.
+    const std::size_t firstRoom = static_cast<std::size_t>(std::min(wanted, std::max(sizeHint + 1, smallestBuffer)));
+    bytes.reserve(start + firstRoom);
+    bytes.append(before);
+    bytes.resize(start + firstRoom);
     std::uint64_t filled = 0;
     while (filled < wanted) {
-        if (filled == bytes.size())
-            bytes.resize(static_cast<std::size_t>(std::min(wanted, static_cast<std::uint64_t>(bytes.size()) * 2)));
-        std::size_t room = bytes.size() - static_cast<std::size_t>(filled);
-        ssize_t count = fromOffset ? ::pread(descriptor, bytes.data() + filled, room, static_cast<off_t>(*fromOffset + filled))
-                                   : ::read(descriptor, bytes.data() + filled, room);
+        if (start + filled == bytes.size())
+            bytes.resize(start + static_cast<std::size_t>(std::min(wanted, static_cast<std::uint64_t>(bytes.size() - start) * 2)));
+        char* end = bytes.data() + start + filled;
+        std::size_t room = bytes.size() - start - static_cast<std::size_t>(filled);
+        ssize_t count = fromOffset ? ::pread(descriptor, end, room, static_cast<off_t>(*fromOffset + filled)) : ::read(descriptor, end, room);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -51,7 +57,7 @@ ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std
             break;
         filled += static_cast<std::uint64_t>(count);
     }
-    bytes.resize(static_cast<std::size_t>(filled));
+    bytes.resize(start + static_cast<std::size_t>(filled));
     return result;
 }
 
@@ -186,9 +192,10 @@ std::optional<OpenedFile> openRegularFileIfExists(const std::filesystem::path& p
     return opened;
 }
 
-std::string readRest(int descriptor, const std::filesystem::path& path, std::uint64_t sizeHint)
+std::string readRest(int descriptor, const std::filesystem::path& path, std::uint64_t sizeHint,
+    std::optional<std::uint64_t> fromOffset = std::nullopt, std::string_view before = {})
 {
-    auto contents = readToEnd(descriptor, UINT64_MAX, std::nullopt, sizeHint);
+    auto contents = readToEnd(descriptor, UINT64_MAX, fromOffset, sizeHint, before);
     if (contents.errorNumber != 0)
         throwFileError("Could not read", path, contents.errorNumber);
     return std::move(contents.bytes);
@@ -224,12 +231,10 @@ std::optional<ComparedFile> readFileUnlessSame(const std::filesystem::path& path
             break;
         std::string_view arrived(piece.data(), static_cast<std::size_t>(count));
         if (arrived.size() > known.size() - matched || arrived != known.substr(matched, arrived.size())) {
-            std::uint64_t restHint = opened->size > matched + arrived.size() ? opened->size - matched - arrived.size() : 0;
-            std::string rest = readRest(opened->descriptor.get(), path, restHint);
-            ComparedFile different;
-            different.bytes.reserve(matched + arrived.size() + rest.size());
-            different.bytes.append(known.substr(0, matched)).append(arrived).append(rest);
-            return different;
+            // What matched comes from what is known; the rest, this piece again among it, is read
+            // from where it began straight into the one buffer answered.
+            std::uint64_t restHint = opened->size > matched ? opened->size - matched : 0;
+            return ComparedFile { false, readRest(opened->descriptor.get(), path, restHint, matched, known.substr(0, matched)) };
         }
         matched += arrived.size();
     }

@@ -71,9 +71,10 @@ struct ReadToEndResult {
 // Reads until the end of input (a file, a pipe), retrying reads a signal interrupted, but keeps
 // no more than limit + 1 bytes, so a caller can tell input that went past its limit. With
 // fromOffset the reads are positioned (pread) and leave the descriptor's own offset alone.
-// sizeHint, such as a file's size, saves growing the buffer.
+// sizeHint, such as a file's size, saves growing the buffer. The bytes answered start with before,
+// which neither the limit nor the offsets count.
 ReadToEndResult readToEnd(int descriptor, std::uint64_t limit, std::optional<std::uint64_t> fromOffset = std::nullopt,
-    std::uint64_t sizeHint = 0);
+    std::uint64_t sizeHint = 0, std::string_view before = {});
 
 // Replaces the file at path with bytes, or leaves it untouched. A temporary file is created in the
 // same folder with the final mode (or the default permissions, 0666 less the umask, when mode is

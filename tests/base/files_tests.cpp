@@ -5,8 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -151,6 +155,55 @@ TEST(ReadFileUnlessSame, AnswersTheWholeFileWhereverItDiffers)
     EXPECT_THROW(readFileUnlessSame(path / "inner", known), FileError);
     std::filesystem::create_directory(directory / "folder");
     EXPECT_THROW(readFileUnlessSame(directory / "folder", known), FileError);
+}
+
+TEST(ReadFileUnlessSame, HoldsAChangedFileOnceInMemory)
+{
+    // A data file replaced by a large one, differing past the first piece compared.
+    constexpr std::size_t size = 64 << 20;
+    const std::string known(1 << 20, 'k');
+    TemporaryDirectory directory;
+    const auto path = directory / "file";
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string head = known;
+        head[600'000] = '!';
+        out << head;
+        const std::string filler(1 << 20, 'x');
+        for (std::size_t written = head.size(); written < size; written += filler.size())
+            out << filler;
+    }
+
+    // Measured in a child of its own, whose highest resident size is this read's: held once, the
+    // file raises it by its size; a second copy would double that.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        auto residentBytes = [] {
+            std::ifstream statm("/proc/self/statm");
+            long pages = 0;
+            long resident = 0;
+            statm >> pages >> resident;
+            return resident * ::sysconf(_SC_PAGESIZE);
+        };
+        const long before = residentBytes();
+        auto found = readFileUnlessSame(path, known);
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long raised = usage.ru_maxrss * 1024 - before;
+        if (!found || found->same || found->bytes.size() != size || found->bytes[600'000] != '!')
+            ::_exit(2);
+        if (raised >= static_cast<long>(size) * 3 / 2) {
+            std::fprintf(stderr, "reading %zu bytes raised the resident size by %ld bytes\n", size, raised);
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the changed file was not read whole";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "reading the changed file held more than one copy of it";
 }
 
 TEST(FileFailure, NamesWhatFailedThePathAndTheCause)
