@@ -13,6 +13,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace tavero {
 
 namespace {
@@ -60,13 +62,35 @@ std::optional<std::filesystem::path> chosenFile(GtkWidget* chooser)
     return file;
 }
 
-// The file a save panel's answer stands for: the panel saves CSV only, so a name typed without an
-// extension gets one.
+// Whether a user would read the end of a file name as its type: a dot, then letters this system
+// knows a type by ("notes.txt", "upper.CSV"). In "Gala 17.12" or "Report v1.2 final" the dot is
+// only part of the name.
+bool endsInFileType(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return false;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(), [](char c) { return g_ascii_isalpha(c); }))
+        return false;
+    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+    const bool known = !g_content_type_is_unknown(type);
+    g_free(type);
+    return known;
+}
+
+// The file a save panel's answer stands for: the panel saves CSV only, so a name typed without a
+// file type gets ".csv"; dots it ends in go, as they name no type.
 std::optional<std::filesystem::path> savedFile(GtkWidget* chooser)
 {
     std::optional<std::filesystem::path> file = chosenFile(chooser);
-    if (file && !file->has_extension())
-        *file += ".csv";
+    if (!file)
+        return file;
+    std::string name = file->filename().string();
+    if (endsInFileType(name))
+        return file;
+    if (const std::size_t last = name.find_last_not_of('.'); last != std::string::npos)
+        name.erase(last + 1);
+    file->replace_filename(name + ".csv");
     return file;
 }
 

@@ -160,7 +160,7 @@ TEST_F(RealPanels, OpenHandsOnTheChosenFile)
     }
 }
 
-// The panel saves CSV only: a name typed without an extension gets ".csv", any other is kept.
+// The panel saves CSV only: a name typed without a file type gets ".csv", any other is kept.
 TEST_F(RealPanels, SaveWritesTheReportUnderTheTypedName)
 {
     struct Case {
@@ -172,6 +172,11 @@ TEST_F(RealPanels, SaveWritesTheReportUnderTheTypedName)
         { "plain name", "plain name.csv" },
         { "upper.CSV", "upper.CSV" },
         { "notes.txt", "notes.txt" },
+        { "Gala 17.12", "Gala 17.12.csv" },
+        { "Report v1.2 final", "Report v1.2 final.csv" },
+        { "Gala.Fri", "Gala.Fri.csv" },
+        { "report.", "report.csv" },
+        { "dotted..", "dotted.csv" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.typed);
