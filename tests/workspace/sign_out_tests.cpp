@@ -119,29 +119,24 @@ TEST_F(SignOutTest, AFailedServiceSignOutIsReportedAfterTheFirstLocalFailure)
 
 TEST_F(SignOutTest, OfTwoOverlappingSignOutsOnlyTheLaterCompletes)
 {
-    open();
-    Completion<TaveroOnlineSignOutResult> first = service().signOutAnswers.hold();
-    Completion<TaveroOnlineSignOutResult> second = service().signOutAnswers.hold();
-    TaskProbe<JsonTextObject> earlier = send("onlineSignOut");
-    m_executor.runReady();
-    TaskProbe<JsonTextObject> later = send("logout");
-    m_executor.runReady();
-    second.succeed(TaveroOnlineSignOutResult { true, true });
-    m_executor.runReady();
-    EXPECT_TRUE(later.succeeded());
-    first.succeed(TaveroOnlineSignOutResult { true, false });
-    m_executor.runReady();
-    EXPECT_EQ(earlier.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
-    EXPECT_FALSE(workspace().notice()) << "the overtaken sign-out writes nothing";
-}
-
-TEST_F(SignOutTest, ASignOutOvertakenByAnotherAnswersThatTheSessionChangedEvenAfterALocalFailure)
-{
-    for (bool revoked : { true, false }) {
-        SCOPED_TRACE(revoked ? "first revoked" : "first not revoked");
+    // The overtaken one answers that the session changed, even where this computer's records
+    // failed or the online session was left live.
+    struct Case {
+        const char* name;
+        bool markerBlocked;
+        bool firstRevoked;
+    };
+    const Case cases[] = {
+        { "records written", false, false },
+        { "marker blocked, first revoked", true, true },
+        { "marker blocked, first not revoked", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dataDirectory());
         openWithGrant();
-        blockMarker();
+        if (c.markerBlocked)
+            blockMarker();
         Completion<TaveroOnlineSignOutResult> first = service().signOutAnswers.hold();
         Completion<TaveroOnlineSignOutResult> second = service().signOutAnswers.hold();
         TaskProbe<JsonTextObject> earlier = send("onlineSignOut");
@@ -151,8 +146,8 @@ TEST_F(SignOutTest, ASignOutOvertakenByAnotherAnswersThatTheSessionChangedEvenAf
         second.succeed(TaveroOnlineSignOutResult { true, true });
         m_executor.runReady();
         ASSERT_TRUE(later.finished());
-        EXPECT_EQ(userFacingDescription(later.error()), markerFailure);
-        first.succeed(TaveroOnlineSignOutResult { true, revoked });
+        EXPECT_EQ(later.error() ? userFacingDescription(later.error()) : "", c.markerBlocked ? markerFailure : "");
+        first.succeed(TaveroOnlineSignOutResult { true, c.firstRevoked });
         m_executor.runReady();
         ASSERT_TRUE(earlier.finished());
         EXPECT_EQ(earlier.errorAs<TaveroOnlineError>(), TaveroOnlineError::sessionChanged());
