@@ -706,7 +706,7 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
         // (sorted maps, caches outgrown); a search of one list per entry of another over fifty
         // times, and over a hundred without the sanitizers. Under them the snapshot's JSON costs
         // so much that such a search only outgrows it past ten thousand ids or so.
-        EXPECT_LT(growth(smallTime, largeTime), 36) << operation.name;
+        ASSERT_LT(growth(smallTime, largeTime), 36) << operation.name;
     }
 }
 
