@@ -426,7 +426,7 @@ TEST(BIFFWorksheetTest, ReadsManySheetEntriesOverOneLongRunInLinearTime)
         EXPECT_EQ(one.at(0).rows, testCase.firstRows) << testCase.name;
         EXPECT_EQ(sheets[0].rows, testCase.firstRows) << testCase.name;
         EXPECT_EQ(sheets[99].rows, testCase.lastRows) << testCase.name;
-        EXPECT_LT(test::growth(oneEntry, hundredEntries), 10) << testCase.name;
+        ASSERT_LT(test::growth(oneEntry, hundredEntries), 10) << testCase.name;
     }
 }
 

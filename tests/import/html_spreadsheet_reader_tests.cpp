@@ -6,6 +6,7 @@
 #include "support/environment.h"
 #include "support/thread_cpu_time.h"
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <libxml/globals.h>
 
@@ -283,6 +284,36 @@ TEST(HTMLSpreadsheetReader, StopsParsingAtTheLimitsItMeets)
     for (const Case& testCase : cases) {
         std::size_t made = nodesMadeBy([&] { EXPECT_EQ(refusalOf(testCase.page), tooMuchFormattingMessage) << testCase.name; });
         EXPECT_LT(made, testCase.mostMade) << testCase.name;
+    }
+}
+
+TEST(HTMLSpreadsheetReader, RefusesAPageBeforeReadingTheRestOfIt)
+{
+    // What the parser reads past a refusal makes no nodes, so only the time tells whether it was
+    // still fed the rest of the page. Refused where the limit is passed, pages with little and
+    // with sixteen times as much after that point are parsed equally far; only the search for
+    // entity declarations goes through the whole page, quickly. Read to the end, the larger
+    // would cost about sixteen times as much or more: the parser's table of names slows as it
+    // grows, and it checks each attribute name of a tag against every earlier one.
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t count)> page;
+        std::size_t few;
+    };
+    const std::string table = "<table><tr><td>x</td></tr></table>";
+    const Case cases[] = {
+        { "too many distinct names", [&](std::size_t names) { return table + distinctElements(names); }, 20'000 },
+        // Refused by the page walk, as too many nodes are.
+        { "cells of too many attributes", [](std::size_t cells) { return "<table><tr>" + repeated("<td" + numberedAttributes(1'001) + ">x</td>", cells) + "</tr></table>"; }, 4 },
+    };
+    for (const Case& testCase : cases) {
+        auto timedRefusal = [&](std::size_t count) {
+            const std::string page = testCase.page(count);
+            return test::threadCPUTime([&] { EXPECT_EQ(refusalOf(page), tooMuchFormattingMessage) << testCase.name; });
+        };
+        auto few = timedRefusal(testCase.few);
+        auto many = timedRefusal(16 * testCase.few);
+        ASSERT_LT(test::growth(few, many), 6) << testCase.name;
     }
 }
 

@@ -363,7 +363,7 @@ TEST(PositionScheduleReader, ReadsLongCellsInLinearTime)
         };
         auto small = timedConversion(1);
         auto large = timedConversion(16);
-        EXPECT_LT(test::growth(small, large), 64) << testCase.name;
+        ASSERT_LT(test::growth(small, large), 64) << testCase.name;
     }
 }
 

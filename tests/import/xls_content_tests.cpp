@@ -98,7 +98,7 @@ TEST(XLSContentTest, DecidesRunsOfProcessingInstructionsInLinearTime)
         };
         auto small = timedDecision(10'000);
         auto large = timedDecision(160'000);
-        EXPECT_LT(test::growth(small, large), 64) << testCase.construct << testCase.ending;
+        ASSERT_LT(test::growth(small, large), 64) << testCase.construct << testCase.ending;
     }
 }
 

@@ -642,33 +642,36 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
     // one list of ids for each entry of another.
     struct Operation {
         const char* name;
-        std::function<void(std::size_t count)> run;
+        std::function<void(TaveroStore& store, std::size_t count)> run;
     };
+    // Ids of one length, as the library's own are, so that comparing two never ends at their sizes.
     auto allIDs = [](std::size_t count) {
         Json ids = Json::array();
-        for (std::size_t index = 0; index < count; ++index)
-            ids.push_back("kit-" + std::to_string(index));
+        for (std::size_t index = 0; index < count; ++index) {
+            std::string number = std::to_string(index);
+            ids.push_back("kit-" + std::string(6 - number.size(), '0') + number);
+        }
         return ids;
     };
     const Operation operations[] = {
-        { "state snapshot", [&](std::size_t) { store().handle("bootstrap", Json::object()); } },
-        { "report", [&](std::size_t) { store().exportCSV(); } },
+        { "state snapshot", [&](TaveroStore& store, std::size_t) { store.handle("bootstrap", Json::object()); } },
+        { "report", [&](TaveroStore& store, std::size_t) { store.exportCSV(); } },
         // Refused once every type is matched, for the last one is still issued: nothing is saved,
         // so no disk write hides the matching.
-        { "choosing all types but the last", [&](std::size_t count) {
+        { "choosing all types but the last", [&](TaveroStore& store, std::size_t count) {
               Json ids = allIDs(count);
               ids.erase(ids.size() - 1);
-              EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store().handle("setEventEquipment", { { "equipmentIds", ids } }); }),
+              EXPECT_THAT(thrownMessage<TaveroFailure>([&] { store.handle("setEventEquipment", { { "equipmentIds", ids } }); }),
                   HasSubstr("is still issued to 1 staff"));
           } },
-        { "staff check-in snapshot", [&](std::size_t) {
-              store().handle("enterStaffMode", Json::object());
-              store().handle("bootstrap", Json::object());
-              store().updateVerifiedIdentity(supervisorIdentity(), true);
+        // Entering check-in returns the staff snapshot itself.
+        { "staff check-in snapshot", [&](TaveroStore& store, std::size_t) {
+              store.handle("enterStaffMode", Json::object());
+              store.updateVerifiedIdentity(supervisorIdentity(), true);
           } },
     };
+    // Each size in a store of its own, both open at once so that their runs can take turns.
     auto openWith = [&](std::size_t count) {
-        std::filesystem::remove_all(storeDirectory());
         Json root = dataFileJson();
         Json catalog = Json::array();
         Json person = personJson("P1", "Ann");
@@ -679,23 +682,31 @@ TEST_F(StoreScale, ManyIssuedEquipmentIdsCostLinearTime)
         root["equipmentCatalog"] = catalog;
         root["events"].push_back(eventJson("E1", "Gala", Json::array({ person })));
         root["currentEventId"] = "E1";
-        writeDataFile(root);
-        open();
+        std::filesystem::path directory = m_directory.path() / ("ids-" + std::to_string(count));
+        std::filesystem::create_directories(directory);
+        writeTestFile(directory / "Tavero-data.json", writePrettyJson(root));
+        return std::make_unique<TaveroStore>(directory, supervisorIdentity(), [this] { return m_now; });
     };
-    const std::size_t small = 300;
-    const std::size_t large = 4'800;
-    std::vector<std::chrono::nanoseconds> smallTimes;
-    openWith(small);
-    for (const Operation& operation : operations)
-        smallTimes.push_back(threadCPUTime([&] { operation.run(small); }));
-    openWith(large);
-    ASSERT_EQ(store().data().events.at(0).enabledEquipmentIDs().size(), defaultEquipmentIDs.size() + large);
-    for (std::size_t index = 0; index < std::size(operations); ++index) {
-        auto largeTime = threadCPUTime([&] { operations[index].run(large); });
-        // Sixteen times the ids: linear work takes twelve to twenty-five times the CPU time
-        // (sorted maps, caches outgrown), a search of one list per entry of another over a
-        // hundred times.
-        EXPECT_LT(growth(smallTimes[index], largeTime), 64) << operations[index].name;
+    const std::size_t smallCount = 1'000;
+    const std::size_t largeCount = 16'000;
+    auto small = openWith(smallCount);
+    auto large = openWith(largeCount);
+    ASSERT_EQ(large->data().events.at(0).enabledEquipmentIDs().size(), defaultEquipmentIDs.size() + largeCount);
+    for (const Operation& operation : operations) {
+        auto timed = [&](TaveroStore& store, std::size_t count) { return threadCPUTime([&] { operation.run(store, count); }, 1); };
+        // The sizes take turns, a small run first and last, so that a shared core changing speed
+        // meanwhile slows or speeds runs of both sizes rather than of one only.
+        auto smallTime = timed(*small, smallCount);
+        auto largeTime = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            largeTime = std::min(largeTime, timed(*large, largeCount));
+            smallTime = std::min(smallTime, timed(*small, smallCount));
+        }
+        // Sixteen times the ids: linear work takes fifteen to twenty-three times the CPU time
+        // (sorted maps, caches outgrown); a search of one list per entry of another over fifty
+        // times, and over a hundred without the sanitizers. Under them the snapshot's JSON costs
+        // so much that such a search only outgrows it past ten thousand ids or so.
+        ASSERT_LT(growth(smallTime, largeTime), 36) << operation.name;
     }
 }
 
