@@ -311,14 +311,10 @@ TEST_F(OfflineGrantTest, TheExpiryNoticeOutlivesEveryPathOfTheCallThatFoundIt)
         ASSERT_TRUE(probe.finished());
         EXPECT_EQ(!probe.succeeded(), c.fails) << (probe.error() ? userFacingDescription(probe.error()) : "");
         const std::optional<std::string> expected = c.freshSession ? std::nullopt : std::optional<std::string>(c.ownNotice ? c.ownNotice : expiredNotice);
-        auto shown = [](const Json& state) {
-            const Json& online = state["online"];
-            return online.contains("notice") ? std::optional<std::string>(online["notice"]) : std::nullopt;
-        };
         EXPECT_EQ(workspace().notice(), expected);
-        EXPECT_EQ(shown(workspace().currentState().json()), expected);
+        EXPECT_EQ(shownNotice(workspace().currentState().json()), expected);
         if (probe.succeeded()) {
-            EXPECT_EQ(shown(probe.value().json()), expected) << "the answer shows it too";
+            EXPECT_EQ(shownNotice(probe.value().json()), expected) << "the answer shows it too";
         }
         EXPECT_FALSE(workspace().offlineAccess().session());
         EXPECT_EQ(workspace().phase() == WorkspacePhase::ready, c.freshSession);

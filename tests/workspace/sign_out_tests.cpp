@@ -78,15 +78,14 @@ TEST_F(SignOutTest, TellsWhatFailedHereAndWhetherTheOnlineSessionWasRevoked)
         if (c.error.empty()) {
             Json state = run("onlineSignOut");
             EXPECT_EQ(state["online"]["phase"], "signedOut");
-            EXPECT_EQ(state["online"].contains("notice") ? std::optional<std::string>(state["online"]["notice"]) : std::nullopt, c.notice);
+            EXPECT_EQ(shownNotice(state), c.notice);
         } else {
             EXPECT_EQ(failure("onlineSignOut"), c.error);
         }
         EXPECT_EQ(service().callNames(), std::vector<std::string> { "signOut" });
         // The state the page reads next says the same.
         EXPECT_EQ(workspace().notice(), c.notice);
-        Json next = workspace().currentState().json();
-        EXPECT_EQ(next["online"].contains("notice") ? std::optional<std::string>(next["online"]["notice"]) : std::nullopt, c.notice);
+        EXPECT_EQ(shownNotice(workspace().currentState().json()), c.notice);
         EXPECT_EQ(workspace().store(), nullptr);
         EXPECT_EQ(m_vault->stored(grantScope()).has_value(), c.failKeyringRemoval);
 

@@ -161,6 +161,13 @@ protected:
         return probe.value().json();
     }
 
+    // The notice a state shows, if any.
+    static std::optional<std::string> shownNotice(const Json& state)
+    {
+        const Json& online = state["online"];
+        return online.contains("notice") ? std::optional<std::string>(online["notice"]) : std::nullopt;
+    }
+
     // Runs a page action to its end and answers the sentence it failed with; empty on success.
     std::string failure(const std::string& action, Json payload = Json::object())
     {
